@@ -1,0 +1,181 @@
+#include "codec/lzma_encoder.h"
+
+#include "codec/buffer_sizes.h"
+#include "codec/library_result.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace NCompress {
+namespace NLZMA {
+namespace {
+
+// Match finder names, compared after folding ASCII lower case to upper case.
+bool parse_match_finder(const wchar_t *name, lzma_match_finder *finder) {
+  if (!name)
+    return false;
+  static const struct {
+    const char *name;
+    lzma_match_finder finder;
+  } known[] = {{"BT2", LZMA_MF_BT2}, {"BT3", LZMA_MF_BT3}, {"BT4", LZMA_MF_BT4},
+               {"HC3", LZMA_MF_HC3}, {"HC4", LZMA_MF_HC4}};
+  for (const auto &entry : known) {
+    size_t i = 0;
+    for (; entry.name[i] != '\0'; ++i) {
+      wchar_t c = name[i];
+      if (c >= L'a' && c <= L'z')
+        c = c - L'a' + L'A';
+      if (c != static_cast<wchar_t>(entry.name[i]))
+        break;
+    }
+    if (entry.name[i] == '\0' && name[i] == L'\0') {
+      *finder = entry.finder;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool in_range(const PROPVARIANT &value, uint32_t lowest, uint32_t highest) {
+  return value.vt == VT_UI4 && value.ulVal >= lowest && value.ulVal <= highest;
+}
+
+} // namespace
+
+HRESULT CEncoder::SetCoderProperties(const PROPID *ids, const PROPVARIANT *values,
+                                     uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const PROPVARIANT &value = values[i];
+    switch (ids[i]) {
+    case NCoderPropID::kDictionarySize:
+      if (!in_range(value, 1, 1u << 28))
+        return E_INVALIDARG;
+      dictionary_size_ = value.ulVal;
+      break;
+    case NCoderPropID::kPosStateBits:
+      if (!in_range(value, 0, 4))
+        return E_INVALIDARG;
+      pb_ = value.ulVal;
+      break;
+    case NCoderPropID::kLitContextBits:
+      if (!in_range(value, 0, 8))
+        return E_INVALIDARG;
+      lc_ = value.ulVal;
+      break;
+    case NCoderPropID::kLitPosBits:
+      if (!in_range(value, 0, 4))
+        return E_INVALIDARG;
+      lp_ = value.ulVal;
+      break;
+    case NCoderPropID::kNumFastBytes:
+      if (!in_range(value, 5, 273))
+        return E_INVALIDARG;
+      fast_bytes_ = value.ulVal;
+      break;
+    case NCoderPropID::kMatchFinder:
+      if (value.vt != VT_BSTR || !parse_match_finder(value.bstrVal, &match_finder_))
+        return E_INVALIDARG;
+      break;
+    case NCoderPropID::kAlgorithm:
+      if (value.vt != VT_UI4)
+        return E_INVALIDARG;
+      // The library has two modes; "maximum" (2 and above) is its normal mode.
+      mode_ = value.ulVal == 0 ? LZMA_MODE_FAST : LZMA_MODE_NORMAL;
+      break;
+    case NCoderPropID::kEndMarker:
+      if (value.vt != VT_BOOL)
+        return E_INVALIDARG;
+      end_marker_ = value.boolVal == VARIANT_TRUE;
+      break;
+    default:
+      return E_INVALIDARG;
+    }
+  }
+  return S_OK;
+}
+
+uint32_t CEncoder::window_size() const {
+  return dictionary_size_ < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : dictionary_size_;
+}
+
+HRESULT CEncoder::WriteCoderProperties(ISequentialOutStream *out) {
+  uint8_t header[5];
+  header[0] = static_cast<uint8_t>((pb_ * 5 + lp_) * 9 + lc_);
+  uint32_t window = window_size();
+  for (int i = 0; i < 4; ++i)
+    header[1 + i] = static_cast<uint8_t>(window >> (8 * i));
+  return WriteFully(out, header, sizeof header);
+}
+
+HRESULT CEncoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const uint64_t *,
+                       const uint64_t *, void *) {
+  lzma_options_lzma options;
+  std::memset(&options, 0, sizeof options);
+  options.dict_size = window_size();
+  // A window larger than the input finds no more matches; a small one is much
+  // cheaper to set up. The stream stays decodable with the header's dictionary.
+  if (size_hint_ < options.dict_size)
+    options.dict_size = size_hint_ < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN
+                                                        : static_cast<uint32_t>(size_hint_);
+  options.lc = lc_;
+  options.lp = lp_;
+  options.pb = pb_;
+  options.mode = mode_;
+  options.nice_len = fast_bytes_;
+  options.mf = match_finder_;
+  options.depth = 0;
+  lzma_filter filters[2];
+  filters[0].options = &options;
+  filters[1].id = LZMA_VLI_UNKNOWN;
+  filters[1].options = nullptr;
+  if (end_marker_) {
+    filters[0].id = LZMA_FILTER_LZMA1;
+  } else {
+    filters[0].id = LZMA_FILTER_LZMA1EXT;
+    options.ext_flags = 0;
+  }
+
+  std::unique_ptr<uint8_t[]> in_buffer(new (std::nothrow) uint8_t[kCoderInBufferSize]);
+  std::unique_ptr<uint8_t[]> out_buffer(new (std::nothrow) uint8_t[kCoderOutBufferSize]);
+  if (!in_buffer || !out_buffer)
+    return E_OUTOFMEMORY;
+
+  LibraryStream stream;
+  lzma_ret ret = lzma_raw_encoder(&stream.strm, filters);
+  if (ret != LZMA_OK)
+    return library_result(ret);
+
+  lzma_stream &strm = stream.strm;
+  strm.next_out = out_buffer.get();
+  strm.avail_out = kCoderOutBufferSize;
+  bool input_ended = false;
+  for (;;) {
+    if (strm.avail_in == 0 && !input_ended) {
+      uint32_t got = 0;
+      HRESULT result = in->Read(in_buffer.get(), kCoderInBufferSize, &got);
+      if (result != S_OK)
+        return result;
+      if (got == 0)
+        input_ended = true;
+      strm.next_in = in_buffer.get();
+      strm.avail_in = got;
+    }
+    ret = lzma_code(&strm, input_ended ? LZMA_FINISH : LZMA_RUN);
+    if (strm.avail_out == 0 || ret == LZMA_STREAM_END) {
+      HRESULT result =
+          WriteFully(out, out_buffer.get(), kCoderOutBufferSize - strm.avail_out);
+      if (result != S_OK)
+        return result;
+      strm.next_out = out_buffer.get();
+      strm.avail_out = kCoderOutBufferSize;
+    }
+    if (ret == LZMA_STREAM_END)
+      return S_OK;
+    if (ret != LZMA_OK)
+      return library_result(ret);
+  }
+}
+
+} // namespace NLZMA
+} // namespace NCompress

@@ -1,0 +1,51 @@
+// The LZMA encoder as a coder object: settings by property, the five properties
+// bytes of a .lzma header, and one raw LZMA1 stream per Code call.
+#pragma once
+
+#include "codec/streams.h"
+
+#include <lzma.h>
+
+namespace NCompress {
+namespace NLZMA {
+
+class CEncoder {
+public:
+  CEncoder() = default;
+  CEncoder(const CEncoder &) = delete;
+  CEncoder &operator=(const CEncoder &) = delete;
+
+  // Applies the properties in array order. S_OK when every one is accepted,
+  // E_INVALIDARG at the first identifier, type or value that is not.
+  HRESULT SetCoderProperties(const PROPID *ids, const PROPVARIANT *values, uint32_t count);
+
+  // Writes the properties byte and the dictionary size really used (at least the
+  // library's smallest window), five bytes in all.
+  HRESULT WriteCoderProperties(ISequentialOutStream *out);
+
+  // The number of bytes the input will have, when the caller knows it. Below the
+  // dictionary size the encoder then works with a window just large enough for
+  // the input, which saves setting up the preset's tables for small files; the
+  // header still names the configured dictionary, which is at least as large.
+  void SetInputSizeHint(uint64_t size) { size_hint_ = size; }
+
+  // Compresses everything `in` delivers until a Read gives 0 bytes. Sizes and
+  // progress are not used and may be null. E_OUTOFMEMORY when the library cannot
+  // get its tables; a stream's own code when a Read or Write fails.
+  HRESULT Code(ISequentialInStream *in, ISequentialOutStream *out, const uint64_t *in_size,
+               const uint64_t *out_size, void *progress);
+
+private:
+  uint32_t window_size() const;
+
+  uint32_t dictionary_size_ = 1u << 22;
+  uint32_t lc_ = 3, lp_ = 0, pb_ = 2;
+  uint32_t fast_bytes_ = 32;
+  lzma_match_finder match_finder_ = LZMA_MF_BT4;
+  lzma_mode mode_ = LZMA_MODE_NORMAL;
+  bool end_marker_ = false;
+  uint64_t size_hint_ = UINT64_MAX;
+};
+
+} // namespace NLZMA
+} // namespace NCompress

@@ -1,0 +1,134 @@
+#include "lzma/container.h"
+
+#include "lzma/exceptions.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace lzma {
+
+const lzma_option option_mapping[10] = {
+    {0, 0, 0, nullptr, 0, 0, 0},
+    {0, 16, 64, L"hc3", 3, 0, 2},
+    {0, 20, 64, L"hc4", 3, 0, 2},
+    {1, 19, 64, L"bt4", 3, 0, 2},
+    {2, 20, 64, L"bt4", 3, 0, 2},
+    {2, 21, 128, L"bt4", 3, 0, 2},
+    {2, 22, 128, L"bt4", 3, 0, 2},
+    {2, 23, 128, L"bt4", 3, 0, 2},
+    {2, 24, 255, L"bt4", 3, 0, 2},
+    {2, 25, 255, L"bt4", 3, 0, 2},
+};
+
+namespace {
+
+int16_t effective(int16_t override_value, int16_t preset_value) {
+  return override_value >= 0 ? override_value : preset_value;
+}
+
+PROPVARIANT number(uint32_t value) {
+  PROPVARIANT p;
+  p.vt = VT_UI4;
+  p.ulVal = value;
+  return p;
+}
+
+// Counts what the encoder reads, so that a file that changed size while it
+// was compressed is caught before its input is given up.
+class CountingInStream : public ISequentialInStream {
+public:
+  explicit CountingInStream(ISequentialInStream *inner) : inner_(inner) {}
+  HRESULT Read(void *data, uint32_t size, uint32_t *processed) override {
+    uint32_t got = 0;
+    HRESULT result = inner_->Read(data, size, &got);
+    count_ += got;
+    if (processed)
+      *processed = got;
+    return result;
+  }
+  uint64_t count() const { return count_; }
+
+private:
+  CMyComPtr<ISequentialInStream> inner_;
+  uint64_t count_ = 0;
+};
+
+bool read_exactly(ISequentialInStream *in, uint8_t *data, uint32_t size) {
+  uint32_t got = 0;
+  return in->Read(data, size, &got) == S_OK && got == size;
+}
+
+} // namespace
+
+void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_option &preset) {
+  const lzma_option &o = advanced_options;
+  const PROPID ids[8] = {
+      NCoderPropID::kDictionarySize, NCoderPropID::kPosStateBits,
+      NCoderPropID::kLitContextBits, NCoderPropID::kLitPosBits,
+      NCoderPropID::kAlgorithm,      NCoderPropID::kNumFastBytes,
+      NCoderPropID::kMatchFinder,    NCoderPropID::kEndMarker,
+  };
+  PROPVARIANT values[8];
+  values[0] = number(uint32_t{1} << effective(o.dictionary_log2, preset.dictionary_log2));
+  values[1] = number(effective(o.pos_state_bits, preset.pos_state_bits));
+  values[2] = number(effective(o.literal_context_bits, preset.literal_context_bits));
+  values[3] = number(effective(o.literal_pos_bits, preset.literal_pos_bits));
+  values[4] = number(effective(o.algorithm, preset.algorithm));
+  values[5] = number(effective(o.fast_bytes, preset.fast_bytes));
+  values[6].vt = VT_BSTR;
+  values[6].bstrVal = preset.match_finder;
+  values[7].vt = VT_BOOL;
+  values[7].boolVal = stdinput ? VARIANT_TRUE : VARIANT_FALSE;
+  if (encoder->SetCoderProperties(ids, values, 8) != S_OK)
+    throw Exception("SetCoderProperties() error");
+}
+
+void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> in,
+            CMyComPtr<ISequentialOutStream> out, lzma_option preset, uint64_t size) {
+  set_encoder_properties(encoder, preset);
+  if (encoder->WriteCoderProperties(out) != S_OK)
+    throw Exception("Write error while encoding");
+  for (int i = 0; i < 8; ++i) {
+    uint8_t byte = static_cast<uint8_t>(size >> (8 * i));
+    if (out->Write(&byte, 1, nullptr) != S_OK)
+      throw Exception("Write error while encoding");
+  }
+
+  CMyComPtr<CountingInStream> counted(new CountingInStream(in));
+  if (size != kUnknownSize)
+    encoder->SetInputSizeHint(size);
+  HRESULT r = encoder->Code(counted, out, nullptr, nullptr, nullptr);
+  if (r == E_OUTOFMEMORY)
+    throw Exception("Cannot allocate memory");
+  if (r != S_OK) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(r));
+    throw Exception(std::string("Encoder error: ") + text);
+  }
+  if (size != kUnknownSize && counted->count() != size)
+    throw Exception("Input file size changed while encoding");
+}
+
+void decode(NCompress::NLZMA::CDecoder *decoder, CMyComPtr<ISequentialInStream> in,
+            CMyComPtr<ISequentialOutStream> out) {
+  uint8_t properties[5];
+  if (!read_exactly(in, properties, 5))
+    throw Exception("Read error");
+  static const uint8_t kNewFormatMagic[5] = {0xFF, 'L', 'Z', 'M', 'A'};
+  if (std::memcmp(properties, kNewFormatMagic, 5) == 0)
+    throw Exception("New .lzma format detected. Newer Morvex needed to decode.");
+  if (decoder->SetDecoderProperties2(properties, 5) != S_OK)
+    throw Exception("SetDecoderProperties() error");
+
+  uint64_t size = 0;
+  for (int i = 0; i < 8; ++i) {
+    uint8_t byte;
+    if (!read_exactly(in, &byte, 1))
+      throw Exception("Read error");
+    size |= static_cast<uint64_t>(byte) << (8 * i);
+  }
+  if (decoder->Code(in, out, nullptr, &size, nullptr) != S_OK)
+    throw Exception("Decoder error");
+}
+
+} // namespace lzma

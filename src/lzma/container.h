@@ -1,0 +1,37 @@
+// Compression presets and the .lzma container: a 13-byte header (properties
+// byte, dictionary size, uncompressed size) in front of the raw LZMA stream.
+#pragma once
+
+#include "codec/lzma_decoder.h"
+#include "codec/lzma_encoder.h"
+#include "lzma/settings.h"
+
+#include <cstdint>
+
+namespace lzma {
+
+// Presets indexed by level; slot 0 is never selected.
+extern const lzma_option option_mapping[10];
+
+// The size field value of a stream whose length is not given.
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+// Gives the encoder the eight settings of the preset with the -A, -D and -F
+// overrides; the end marker is written exactly for standard input.
+// Throws Exception("SetCoderProperties() error") when the encoder refuses one.
+void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_option &preset);
+
+// Writes the header and the compressed stream of everything `in` delivers.
+// `size` goes into the header unchanged (kUnknownSize for standard input).
+// Throws Exception with the reason on any failure; when a known size turns out
+// not to match the bytes read, "Input file size changed while encoding".
+void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> in,
+            CMyComPtr<ISequentialOutStream> out, lzma_option preset, uint64_t size);
+
+// Reads a header and restores the stream behind it into `out`, stopping at the
+// stored size or the end marker; what follows is not looked at.
+// Throws Exception with the reason on any failure.
+void decode(NCompress::NLZMA::CDecoder *decoder, CMyComPtr<ISequentialInStream> in,
+            CMyComPtr<ISequentialOutStream> out);
+
+} // namespace lzma

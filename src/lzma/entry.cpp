@@ -1,0 +1,3 @@
+#include "lzma/main.h"
+
+int main(int argc, char **argv) { return lzma::run(argc, argv); }

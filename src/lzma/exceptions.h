@@ -1,0 +1,25 @@
+// The errors that stop the work on a file. The message carries no program name:
+// the one place that catches them adds it.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace lzma {
+
+class Exception {
+public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  std::string what() const { return message_; }
+
+private:
+  std::string message_;
+};
+
+// A bad command line; its message is not shown.
+class ArgumentException : public Exception {
+public:
+  explicit ArgumentException(std::string message) : Exception(std::move(message)) {}
+};
+
+} // namespace lzma

@@ -1,0 +1,42 @@
+#include "lzma/naming.h"
+
+#include "lzma/settings.h"
+
+namespace lzma {
+
+const extension_pair known_extensions[] = {
+    {".lzma", ""},
+    {".tlz", ".tar"},
+    {nullptr, nullptr},
+};
+
+bool string_ends_with(std::string text, std::string ending) {
+  return ending.size() <= text.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool extension_is_known(std::string name) {
+  for (const extension_pair *row = known_extensions; row->from; ++row)
+    if (string_ends_with(name, row->from))
+      return true;
+  return string_ends_with(name, suffix);
+}
+
+std::string replace_extension(std::string name) {
+  std::string current = suffix;
+  if (string_ends_with(name, current)) {
+    std::string result = name.substr(0, name.size() - current.size());
+    for (const extension_pair *row = known_extensions; row->from; ++row)
+      if (current == row->from)
+        return result + row->to;
+    return result;
+  }
+  for (const extension_pair *row = known_extensions; row->from; ++row) {
+    std::string from = row->from;
+    if (string_ends_with(name, from))
+      return name.substr(0, name.size() - from.size()) + row->to;
+  }
+  return name;
+}
+
+} // namespace lzma

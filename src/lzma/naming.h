@@ -1,0 +1,27 @@
+// Output names: the suffix of compressed files and the suffixes it replaces.
+#pragma once
+
+#include <string>
+
+namespace lzma {
+
+struct extension_pair {
+  const char *from;
+  const char *to;
+};
+
+// Known compressed suffixes and what each stands for, ending in a null row.
+extern const extension_pair known_extensions[];
+
+// True when text ends with ending, byte for byte; an empty ending always matches.
+bool string_ends_with(std::string text, std::string ending);
+
+// True when name ends with a known compressed suffix or with the current suffix.
+bool extension_is_known(std::string name);
+
+// The decompressed name of a name for which extension_is_known holds: the
+// current suffix comes off first (and the table says what replaces it), else
+// the first table suffix the name ends with.
+std::string replace_extension(std::string name);
+
+} // namespace lzma

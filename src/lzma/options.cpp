@@ -1,0 +1,194 @@
+#include "lzma/options.h"
+
+#include "lzma/exceptions.h"
+#include "lzma/settings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <iostream>
+#include <lzma.h>
+
+namespace lzma {
+namespace {
+
+const char option_string[] = "cdzkftS:qvhLV123456789A:D:F:";
+
+constexpr int kFormatOption = INT_MIN;
+
+const struct option long_options[] = {
+    {"stdout", no_argument, nullptr, 'c'},
+    {"decompress", no_argument, nullptr, 'd'},
+    {"compress", no_argument, nullptr, 'z'},
+    {"keep", no_argument, nullptr, 'k'},
+    {"force", no_argument, nullptr, 'f'},
+    {"test", no_argument, nullptr, 't'},
+    {"suffix", required_argument, nullptr, 'S'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"license", no_argument, nullptr, 'L'},
+    {"version", no_argument, nullptr, 'V'},
+    {"fast", no_argument, nullptr, '1'},
+    {"best", no_argument, nullptr, '9'},
+    {"format", required_argument, nullptr, kFormatOption},
+    {nullptr, no_argument, nullptr, 0},
+};
+
+std::string base_name(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+std::string copyright_line() {
+  return std::string("vizi ") + PROGRAM_VERSION + "  " + PROGRAM_COPYRIGHT;
+}
+
+} // namespace
+
+int16_t str2int(const char *text, const int &min, const int &max) {
+  if (text == nullptr || *text == '\0')
+    throw ArgumentException("Invalid integer option");
+  char *end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  // strtol saturates on overflow, which the range test below then rejects.
+  if (*end != '\0' || value < min || value > max)
+    throw ArgumentException("Invalid integer option");
+  return static_cast<int16_t>(value);
+}
+
+void parse_options(int argc, char **argv, std::vector<std::string> &names) {
+  if (argc > 0 && argv[0] != nullptr)
+    invocation_name = argv[0];
+  std::string name = base_name(invocation_name);
+  if (name.find("un") != std::string::npos) {
+    program_mode = MODE_DECOMPRESS;
+  } else if (name.find("cat") != std::string::npos) {
+    program_mode = MODE_DECOMPRESS;
+    stdoutput = true;
+  }
+
+  // 0 makes getopt_long start afresh, environment included.
+  optind = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, option_string, long_options, nullptr)) != -1) {
+    switch (c) {
+    case 'c':
+      stdoutput = true;
+      break;
+    case 'd':
+      program_mode = MODE_DECOMPRESS;
+      break;
+    case 'z':
+      program_mode = MODE_COMPRESS;
+      break;
+    case 'k':
+      keep = true;
+      break;
+    case 'f':
+      force = true;
+      break;
+    case 't':
+      program_mode = MODE_TEST;
+      break;
+    case 'S':
+      free(suffix);
+      suffix = strdup(optarg);
+      break;
+    case 'q':
+      verbosity = 0;
+      break;
+    case 'v':
+      ++verbosity;
+      break;
+    case 'h':
+      program_mode = MODE_HELP;
+      break;
+    case 'L':
+      program_mode = MODE_LICENSE;
+      break;
+    case 'V':
+      program_mode = MODE_VERSION;
+      break;
+    case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      compression_mode = c - '0';
+      break;
+    case 'A':
+      advanced_options.algorithm = str2int(optarg, 0, 2);
+      break;
+    case 'D':
+      advanced_options.dictionary_log2 = str2int(optarg, 0, 28);
+      break;
+    case 'F':
+      advanced_options.fast_bytes = str2int(optarg, 0, 273);
+      break;
+    case kFormatOption:
+      if (std::strcmp(optarg, "alone") != 0) {
+        std::cerr << invocation_name << ": Only --format=alone is supported\n";
+        std::exit(1);
+      }
+      break;
+    default:
+      throw ArgumentException("");
+    }
+  }
+
+  // An empty suffix would make every output name its input's name.
+  if (*suffix == '\0') {
+    std::cerr << invocation_name << ": Empty suffix is not allowed\n";
+    throw ArgumentException("");
+  }
+
+  for (int i = optind; i < argc; ++i)
+    if (std::strcmp(argv[i], "-") != 0)
+      names.emplace_back(argv[i]);
+}
+
+void print_help(const char *name) {
+  std::cout << "\n"
+            << copyright_line() << "\n"
+            << "Based on liblzma " << lzma_version_string() << "\n"
+            << "\n"
+            << "Usage: " << name << " [flags and input files in any order]\n"
+            << "  -c --stdout       output to standard output\n"
+               "  -d --decompress   force decompression\n"
+               "  -z --compress     force compression\n"
+               "  -k --keep         keep (don't delete) input files\n"
+               "  -f --force        force overwrite of output file and compress links\n"
+               "  -t --test         test compressed file integrity\n"
+               "  -S .suf  --suffix .suf   use suffix .suf on compressed files\n"
+               "  -q --quiet        suppress error messages\n"
+               "  -v --verbose      be verbose\n"
+               "  -h --help         print this message\n"
+               "  -L --license      display the license information\n"
+               "  -V --version      display version numbers of liblzma and vizi\n"
+               "  -1 .. -2          fast compression\n"
+               "  -3 .. -9          good to excellent compression. -7 is the default.\n"
+               "     --fast         alias for -1\n"
+               "     --best         alias for -9 (usually *not* what you want)\n"
+               "\n"
+               "  Memory usage depends a lot on the chosen compression mode -1 .. -9.\n"
+               "  See the man page vizi(1) for details.\n"
+               "\n";
+}
+
+void print_license() {
+  std::cout << "\n"
+            << copyright_line() << "\n"
+            << "vizi is free software under the MIT licence: you may use, copy, modify and\n"
+               "distribute it under the terms of that licence, given in full at the home page:\n"
+            << "  " << VIZI_HOMEPAGE_TEXT << "\n"
+            << "\n"
+            << "There is NO WARRANTY, to the extent permitted by law.\n"
+            << "\n";
+}
+
+void print_version() {
+  std::cout << "LZMA command line tool " << PROGRAM_VERSION << "\n"
+            << "liblzma " << lzma_version_string() << "\n";
+}
+
+} // namespace lzma

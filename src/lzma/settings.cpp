@@ -1,0 +1,39 @@
+#include "lzma/settings.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace lzma {
+
+namespace {
+constexpr lzma_option kNoOverrides = {-1, -1, -1, nullptr, -1, -1, -1};
+}
+
+int program_mode = MODE_COMPRESS;
+int compression_mode = 7;
+lzma_option advanced_options = kNoOverrides;
+char *suffix = strdup(".lzma");
+bool stdinput = false;
+bool stdoutput = false;
+bool keep = false;
+bool force = false;
+int verbosity = 0;
+const char *invocation_name = "vizi";
+
+const char *const PROGRAM_VERSION = PROGRAM_VERSION_TEXT;
+const char *const PROGRAM_COPYRIGHT = "Copyright (C) 2026 The vizi authors";
+
+void reset_settings() {
+  program_mode = MODE_COMPRESS;
+  compression_mode = 7;
+  advanced_options = kNoOverrides;
+  free(suffix);
+  suffix = strdup(".lzma");
+  stdinput = false;
+  stdoutput = false;
+  keep = false;
+  force = false;
+  verbosity = 0;
+}
+
+} // namespace lzma

@@ -1,0 +1,52 @@
+// Program-wide settings: written while the command line is read (and by the run
+// loop for filter mode), read everywhere else.
+#pragma once
+
+#include <cstdint>
+
+namespace lzma {
+
+// Encoder settings; a negative number or a null match finder means "not set".
+struct lzma_option {
+  int16_t algorithm;
+  int16_t dictionary_log2;
+  int16_t fast_bytes;
+  const wchar_t *match_finder;
+  int16_t literal_context_bits;
+  int16_t literal_pos_bits;
+  int16_t pos_state_bits;
+};
+
+enum : int {
+  MODE_COMPRESS = 0,
+  MODE_DECOMPRESS = 1,
+  MODE_TEST = 2,
+  MODE_HELP = 3,
+  MODE_LICENSE = 4,
+  MODE_VERSION = 5,
+};
+
+extern int program_mode;
+extern int compression_mode;
+extern lzma_option advanced_options;
+extern char *suffix;
+extern bool stdinput;
+extern bool stdoutput;
+extern bool keep;
+extern bool force;
+extern int verbosity;
+
+extern const char *const PROGRAM_VERSION;
+extern const char *const PROGRAM_COPYRIGHT;
+
+// Puts every setting back to its start value, so that one process can read
+// several command lines (the tests do).
+void reset_settings();
+
+} // namespace lzma
+
+namespace lzma {
+// The name the program was started by (argv[0] unshortened), for messages; "vizi"
+// when the argument vector was empty.
+extern const char *invocation_name;
+} // namespace lzma

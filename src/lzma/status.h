@@ -1,0 +1,20 @@
+// The verbose line for a named input written to a named output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lzma {
+
+// "<input>:\t " followed by what happened: in a test run "decoded successfully";
+// otherwise the ratio text, " -- ", and either "replaced with <output>" or, when
+// inputs are kept, "encoded successfully" / "decoded successfully".
+std::string pretty_print_status(std::string input_name, std::string output_name,
+                                std::string ratio);
+
+// The space saved relative to the uncompressed size, "%.1f%%" (negative when
+// the compressed form is larger). An empty uncompressed side saves nothing:
+// "0.0%".
+std::string ratio_text(uint64_t compressed_size, uint64_t uncompressed_size);
+
+} // namespace lzma
