@@ -1,0 +1,343 @@
+#include "support/program.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <algorithm>
+#include <fstream>
+#include <grp.h>
+#include <ftw.h>
+#include <poll.h>
+#include <pty.h>
+#include <random>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace testing_support {
+
+ScratchDir::ScratchDir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/vizi-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data()))
+    ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+  path_ = buffer.data();
+  ::chmod(path_.c_str(), 0755);
+}
+
+ScratchDir::~ScratchDir() {
+  nftw(
+      path_.c_str(),
+      [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 32,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+std::string binary_path(const std::string &program) {
+  return std::string(VIZI_BINARY_DIR) + "/" + program;
+}
+
+namespace {
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Drains the child's pipes (and writes its input) until both outputs close.
+void pump(int in_fd, const std::string &input, int out_fd, int err_fd, RunResult &result) {
+  size_t written = 0;
+  if (in_fd >= 0 && input.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
+  char buffer[65536];
+  while (out_fd >= 0 || err_fd >= 0) {
+    struct pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_fd >= 0) {
+      fds[n] = {out_fd, POLLIN, 0};
+      out_i = n++;
+    }
+    if (err_fd >= 0) {
+      fds[n] = {err_fd, POLLIN, 0};
+      err_i = n++;
+    }
+    if (in_fd >= 0) {
+      fds[n] = {in_fd, POLLOUT, 0};
+      in_i = n++;
+    }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    auto drain = [&](int &fd, int i, std::string &into) {
+      if (i < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        return;
+      ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got > 0) {
+        into.append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        ::close(fd);
+        fd = -1;
+      }
+    };
+    drain(out_fd, out_i, result.out);
+    drain(err_fd, err_i, result.err);
+    if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = ::write(in_fd, input.data() + written, input.size() - written);
+      if (put > 0)
+        written += static_cast<size_t>(put);
+      if (put < 0 && errno != EAGAIN && errno != EINTR)
+        written = input.size();
+      if (written == input.size()) {
+        ::close(in_fd);
+        in_fd = -1;
+      }
+    }
+  }
+  if (in_fd >= 0)
+    ::close(in_fd);
+}
+
+} // namespace
+
+RunResult run_program(const std::vector<std::string> &args, const RunOptions &options) {
+  RunResult result;
+  std::string path = binary_path(options.program);
+  std::string argv0 = options.argv0.empty() ? path : options.argv0;
+
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  int pty_master = -1, pty_slave = -1;
+  bool any_tty = options.stdin_tty || options.stdout_tty || options.stderr_tty;
+  if (any_tty && ::openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return result;
+  }
+  bool pipe_in = !options.stdin_tty && options.stdin_file.empty();
+  bool pipe_out = !options.stdout_tty && options.stdout_file.empty() && !options.close_stdout;
+  bool pipe_err = !options.stderr_tty;
+  if ((pipe_in && ::pipe(in_pipe) != 0) || (pipe_out && ::pipe(out_pipe) != 0) ||
+      (pipe_err && ::pipe(err_pipe) != 0)) {
+    ADD_FAILURE() << "pipe failed";
+    return result;
+  }
+
+  // Everything the child needs is prepared before fork: it only calls
+  // async-signal-safe functions.
+  std::vector<std::string> env_strings;
+  for (char **e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('='));
+    bool dropped = options.env.count(key) > 0;
+    for (const auto &u : options.unset_env)
+      dropped = dropped || u == key;
+    if (!dropped)
+      env_strings.push_back(entry);
+  }
+  for (const auto &kv : options.env)
+    env_strings.push_back(kv.first + "=" + kv.second);
+  std::vector<char *> envp;
+  for (auto &s : env_strings)
+    envp.push_back(&s[0]);
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_strings;
+  arg_strings.push_back(argv0);
+  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  if (!options.empty_argv)
+    for (auto &s : arg_strings)
+      argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+  int stdin_file_fd = -1, stdout_file_fd = -1;
+  if (!options.stdin_file.empty())
+    stdin_file_fd = ::open(options.stdin_file.c_str(), O_RDONLY);
+  if (!options.stdout_file.empty())
+    stdout_file_fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (any_tty)
+      ::setsid();
+    if (options.stdin_tty)
+      ::dup2(pty_slave, 0);
+    else if (stdin_file_fd >= 0)
+      ::dup2(stdin_file_fd, 0);
+    else
+      ::dup2(in_pipe[0], 0);
+    if (options.stdout_tty)
+      ::dup2(pty_slave, 1);
+    else if (stdout_file_fd >= 0)
+      ::dup2(stdout_file_fd, 1);
+    else if (!options.close_stdout)
+      ::dup2(out_pipe[1], 1);
+    if (options.stderr_tty)
+      ::dup2(pty_slave, 2);
+    else
+      ::dup2(err_pipe[1], 2);
+    if (options.close_stdout)
+      ::close(1);
+    for (int fd = 3; fd < 1024; ++fd)
+      ::close(fd);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
+      ::_exit(126);
+    for (int sig : options.ignored_signals)
+      ::signal(sig, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+      if (std::find(options.ignored_signals.begin(), options.ignored_signals.end(), sig) ==
+          options.ignored_signals.end())
+        ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.fsize_limit >= 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(options.fsize_limit),
+                             static_cast<rlim_t>(options.fsize_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.gid != static_cast<gid_t>(-1)) {
+      ::setgroups(0, nullptr);
+      if (::setgid(options.gid) != 0)
+        ::_exit(126);
+    }
+    if (options.uid != static_cast<uid_t>(-1) && ::setuid(options.uid) != 0)
+      ::_exit(126);
+    ::execve(path.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+
+  if (stdin_file_fd >= 0)
+    ::close(stdin_file_fd);
+  if (stdout_file_fd >= 0)
+    ::close(stdout_file_fd);
+  if (pipe_in)
+    ::close(in_pipe[0]);
+  if (pipe_out)
+    ::close(out_pipe[1]);
+  if (pipe_err)
+    ::close(err_pipe[1]);
+  if (pty_slave >= 0)
+    ::close(pty_slave);
+  if (pipe_in)
+    set_nonblocking(in_pipe[1]);
+
+  if (options.while_running)
+    options.while_running(pid);
+
+  // The pseudo-terminal's output is collected as standard output when standard
+  // output is the terminal, else as standard error.
+  std::string tty_text;
+  RunResult collected;
+  int err_source = pipe_err ? err_pipe[0] : -1;
+  int out_source = pipe_out ? out_pipe[0] : -1;
+  pump(pipe_in ? in_pipe[1] : -1, options.stdin_data, out_source, err_source, collected);
+  if (pty_master >= 0) {
+    // The slave side is closed once the child is gone; read until then.
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = ::read(pty_master, buffer, sizeof buffer);
+      if (got > 0) {
+        tty_text.append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR)
+        continue;
+      break;
+    }
+    ::close(pty_master);
+  }
+  int status = 0;
+  struct rusage usage;
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result.out = options.stdout_tty ? tty_text : collected.out;
+  result.err = options.stderr_tty && !options.stdout_tty ? tty_text : collected.err;
+  if (options.stderr_tty && options.stdout_tty)
+    result.err = tty_text;
+  result.max_rss_kib = usage.ru_maxrss;
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+void write_file(const std::string &path, const std::string &data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out)
+    ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return "";
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string hex(const std::string &bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i)
+      text += ' ';
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    text += digits[c >> 4];
+    text += digits[c & 15];
+  }
+  return text;
+}
+
+std::string sample_text(size_t size) {
+  static const char *words[] = {"archive ", "stream ", "window ", "match ", "literal ",
+                                "header ",  "level ",  "\n",      "byte ",  "dictionary "};
+  std::mt19937 generator(7);
+  std::string text;
+  while (text.size() < size)
+    text += words[generator() % 10];
+  text.resize(size);
+  return text;
+}
+
+std::string random_bytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (auto &c : bytes)
+    c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+std::string compress_named(const std::string &data, const std::vector<std::string> &flags) {
+  ScratchDir dir;
+  write_file(dir / "input", data);
+  std::vector<std::string> args = flags;
+  args.push_back("-c");
+  args.push_back("input");
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult r = run_program(args, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+} // namespace testing_support

@@ -1,0 +1,75 @@
+// Running the built program the way a user or a script does, in a scratch
+// directory, and looking at what it leaves.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
+class ScratchDir {
+public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+struct RunOptions {
+  std::string program = "vizi";  // file in the build directory: vizi, unvizi, vizicat
+  std::string argv0;             // empty: the program's full path
+  bool empty_argv = false;       // start the process with argc == 0
+  std::string cwd;               // empty: the current directory
+  std::string stdin_data;        // written to the program's standard input
+  std::string stdin_file;        // when set: standard input is this file instead
+  std::string stdout_file;       // when set: standard output goes to this file
+  bool close_stdout = false;     // start with descriptor 1 closed
+  bool stdin_tty = false;        // standard input is a pseudo-terminal
+  bool stdout_tty = false;       // standard output is a pseudo-terminal
+  bool stderr_tty = false;       // standard error is a pseudo-terminal
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  std::vector<std::string> unset_env;      // removed from the environment
+  long fsize_limit = -1;         // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  uid_t uid = static_cast<uid_t>(-1);  // run as this user (needs root)
+  gid_t gid = static_cast<gid_t>(-1);
+  std::vector<int> ignored_signals;    // signals set to SIG_IGN before exec
+  // Called in the parent once the child runs, with its pid; for signalling it.
+  std::function<void(pid_t)> while_running;
+};
+
+struct RunResult {
+  int status = -1;         // exit status, or -1 when it died by a signal
+  int signal = 0;          // the signal that ended it, or 0
+  std::string out;         // standard output (or what the pseudo-terminal showed)
+  std::string err;         // standard error
+  long max_rss_kib = 0;    // peak resident memory of the child
+};
+
+std::string binary_path(const std::string &program = "vizi");
+
+RunResult run_program(const std::vector<std::string> &args, const RunOptions &options = {});
+
+// Small file helpers; they fail the running test on an error.
+void write_file(const std::string &path, const std::string &data);
+std::string read_file(const std::string &path);
+bool exists(const std::string &path);  // lstat: a dangling link exists
+std::string hex(const std::string &bytes);
+
+// Deterministic data: text with repetitions, and bytes that do not compress.
+std::string sample_text(size_t size);
+std::string random_bytes(size_t size, unsigned seed);
+
+// Compresses data in memory with the program itself (as a named file of that
+// size would be), for making fixtures.
+std::string compress_named(const std::string &data, const std::vector<std::string> &flags = {});
+
+} // namespace testing_support
