@@ -4,7 +4,7 @@ DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 
-.PHONY: all deps check check-sanitize install uninstall bench fuzz clean
+.PHONY: all deps check check-sanitize install uninstall bench fuzz fuzz-ci clean
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
@@ -41,6 +41,18 @@ install: all
 uninstall:
 	rm -f $(BINDIR)/vizi $(MAN1DIR)/vizi.1 $(COMPLETIONDIR)/vizi
 	for n in $(LINKS); do rm -f $(BINDIR)/$$n $(MAN1DIR)/$$n.1 $(COMPLETIONDIR)/$$n; done
+
+# The benchmark: corpus, reference codec loop and vizi, timed in one run.
+bench: deps
+	bench/run.sh
+
+# The decoder fuzzer: `make fuzz` runs until stopped (FUZZ_SECONDS=N bounds it);
+# `make fuzz-ci` replays the seeds and runs for a bounded time.
+fuzz:
+	scripts/fuzz.sh
+
+fuzz-ci:
+	scripts/fuzz.sh --ci
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz
