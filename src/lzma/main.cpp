@@ -5,6 +5,7 @@
 #include "lzma/interrupt.h"
 #include "lzma/named_file.h"
 #include "lzma/options.h"
+#include "lzma/progress.h"
 #include "lzma/settings.h"
 
 #include <cerrno>
@@ -136,9 +137,12 @@ int run(int argc, char **argv) {
       return 1;
     }
 
+    watch_progress(name, streams.size, streams.in, streams.out);
     try {
       run_codec(streams);
+      end_progress();
     } catch (const Exception &e) {
+      end_progress();
       std::cerr << invocation_name << ": " << e.what() << "\n";
       if (!stdoutput && program_mode != MODE_TEST)
         remove_output_file();

@@ -1,0 +1,139 @@
+#include "lzma/progress.h"
+
+#include "lzma/settings.h"
+
+#include <cstdio>
+#include <ctime>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace lzma {
+namespace {
+
+// Nothing is shown for runs that end within this time, and the line is
+// redrawn at most this often.
+constexpr double kFirstDrawSeconds = 1.0;
+constexpr double kRedrawSeconds = 0.25;
+
+double now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::string size_text(double bytes) {
+  static const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int unit = 0;
+  while (bytes >= 1024.0 && unit < 4) {
+    bytes /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  return text;
+}
+
+// Writes the whole text to standard error, unbuffered, ignoring failures: the
+// line is a courtesy and must never change the outcome of a run.
+void put(const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(2, text.data() + done, text.size() - done);
+    if (n <= 0)
+      return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+struct meter {
+  bool shown = false;
+  std::string name;
+  uint64_t total = 0;
+  uint64_t bytes_in = 0;
+  uint64_t bytes_out = 0;
+  double started = 0;
+  double drawn = 0;
+
+  void update() {
+    double t = now();
+    if (t - started < kFirstDrawSeconds || t - drawn < kRedrawSeconds)
+      return;
+    drawn = t;
+    std::string line = name + ": ";
+    if (total != UINT64_MAX && total > 0) {
+      char percent[16];
+      std::snprintf(percent, sizeof percent, "%3.0f%% ",
+                    100.0 * static_cast<double>(bytes_in) / static_cast<double>(total));
+      line += percent;
+    }
+    line += size_text(static_cast<double>(bytes_in)) + " -> " +
+            size_text(static_cast<double>(bytes_out)) + ", " +
+            size_text(static_cast<double>(bytes_in) / (t - started)) + "/s";
+    // A line wider than the terminal would wrap, and "\r" would then not
+    // bring the cursor back to its start.
+    struct winsize size;
+    if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
+      line.resize(size.ws_col - 1);
+    put("\r" + line + "\x1b[K");
+    shown = true;
+  }
+};
+
+meter current;
+
+class CountedInStream : public ISequentialInStream {
+public:
+  explicit CountedInStream(ISequentialInStream *inner) : inner_(inner) {}
+  HRESULT Read(void *data, uint32_t size, uint32_t *processed) override {
+    uint32_t got = 0;
+    HRESULT result = inner_->Read(data, size, &got);
+    if (processed)
+      *processed = got;
+    current.bytes_in += got;
+    current.update();
+    return result;
+  }
+
+private:
+  CMyComPtr<ISequentialInStream> inner_;
+};
+
+class CountedOutStream : public ISequentialOutStream {
+public:
+  explicit CountedOutStream(ISequentialOutStream *inner) : inner_(inner) {}
+  HRESULT Write(const void *data, uint32_t size, uint32_t *processed) override {
+    uint32_t put_count = 0;
+    HRESULT result = inner_->Write(data, size, &put_count);
+    if (processed)
+      *processed = put_count;
+    current.bytes_out += put_count;
+    current.update();
+    return result;
+  }
+  HRESULT Close() override { return inner_->Close(); }
+
+private:
+  CMyComPtr<ISequentialOutStream> inner_;
+};
+
+} // namespace
+
+void watch_progress(const std::string &name, uint64_t total, CMyComPtr<ISequentialInStream> &in,
+                    CMyComPtr<ISequentialOutStream> &out) {
+  if (verbosity < 1 || !::isatty(2))
+    return;
+  current = meter();
+  current.name = name;
+  current.total = total;
+  current.started = now();
+  in = new CountedInStream(in);
+  out = new CountedOutStream(out);
+}
+
+void end_progress() {
+  if (current.shown)
+    put("\r\x1b[K");
+  current = meter();
+}
+
+} // namespace lzma
