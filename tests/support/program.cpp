@@ -227,11 +227,16 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
     ::close(err_pipe[1]);
   if (pty_slave >= 0)
     ::close(pty_slave);
-  if (pipe_in)
+  if (pipe_in && !options.feed_stdin)
     set_nonblocking(in_pipe[1]);
 
   if (options.while_running)
     options.while_running(pid);
+  if (options.feed_stdin && pipe_in) {
+    options.feed_stdin(in_pipe[1]);
+    ::close(in_pipe[1]);
+    pipe_in = false;
+  }
 
   // The pseudo-terminal's output is collected as standard output when standard
   // output is the terminal, else as standard error.

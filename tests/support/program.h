@@ -44,6 +44,9 @@ struct RunOptions {
   std::vector<int> ignored_signals;    // signals set to SIG_IGN before exec
   // Called in the parent once the child runs, with its pid; for signalling it.
   std::function<void(pid_t)> while_running;
+  // When set: called in the parent with the write end of standard input, which
+  // it may feed at its own pace; it is closed afterwards (stdin_data unused).
+  std::function<void(int)> feed_stdin;
 };
 
 struct RunResult {
