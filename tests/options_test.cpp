@@ -1,0 +1,795 @@
+// The command line: the invocation name, every option, the operands, the
+// checked integer arguments, the errors, and the three texts a user can ask for.
+// The parser is tested in-process; what only the whole program shows (exit
+// statuses, texts on standard output, the environment) is tested through it.
+#include "lzma/exceptions.h"
+#include "lzma/options.h"
+#include "lzma/settings.h"
+#include "support/program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <dirent.h>
+#include <functional>
+#include <lzma.h>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+// --- In-process helpers -----------------------------------------------------
+
+// The parser keeps a pointer to argv[0] for its messages and getopt_long reorders
+// the vector, so the strings live (unmoved) until the process ends.
+char **make_argv(const std::vector<std::string> &args) {
+  static std::deque<std::string> strings;
+  static std::deque<std::vector<char *>> vectors;
+  std::vector<char *> pointers;
+  for (const std::string &arg : args) {
+    strings.push_back(arg);
+    pointers.push_back(&strings.back()[0]);
+  }
+  pointers.push_back(nullptr);
+  vectors.push_back(pointers);
+  return vectors.back().data();
+}
+
+// Parses "vizi" followed by args; returns the names. Throws what the parser throws.
+std::vector<std::string> parse_as(const std::string &argv0, const std::vector<std::string> &args) {
+  std::vector<std::string> all = {argv0};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<std::string> names;
+  lzma::parse_options(static_cast<int>(all.size()), make_argv(all), names);
+  return names;
+}
+
+std::vector<std::string> parse(const std::vector<std::string> &args) {
+  return parse_as("vizi", args);
+}
+
+std::string joined(const std::vector<std::string> &args) {
+  std::string text;
+  for (const std::string &arg : args)
+    text += (text.empty() ? "" : " ") + ("'" + arg + "'");
+  return text.empty() ? "(none)" : text;
+}
+
+// Every setting the parser may write, in one comparable record.
+struct Settings {
+  int program_mode = 0;
+  int compression_mode = 7;
+  int algorithm = -1;
+  int dictionary_log2 = -1;
+  int fast_bytes = -1;
+  int literal_context_bits = -1;
+  int literal_pos_bits = -1;
+  int pos_state_bits = -1;
+  bool match_finder_set = false;
+  std::string suffix = ".lzma";
+  bool stdinput = false;
+  bool stdoutput = false;
+  bool keep = false;
+  bool force = false;
+  int verbosity = 0;
+
+  bool operator==(const Settings &o) const {
+    return program_mode == o.program_mode && compression_mode == o.compression_mode &&
+           algorithm == o.algorithm && dictionary_log2 == o.dictionary_log2 &&
+           fast_bytes == o.fast_bytes && literal_context_bits == o.literal_context_bits &&
+           literal_pos_bits == o.literal_pos_bits && pos_state_bits == o.pos_state_bits &&
+           match_finder_set == o.match_finder_set && suffix == o.suffix &&
+           stdinput == o.stdinput && stdoutput == o.stdoutput && keep == o.keep &&
+           force == o.force && verbosity == o.verbosity;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const Settings &s) {
+  return os << "{mode " << s.program_mode << ", level " << s.compression_mode << ", A "
+            << s.algorithm << ", D " << s.dictionary_log2 << ", F " << s.fast_bytes << ", lc "
+            << s.literal_context_bits << ", lp " << s.literal_pos_bits << ", pb "
+            << s.pos_state_bits << ", mf " << s.match_finder_set << ", suffix '" << s.suffix
+            << "', stdin " << s.stdinput << ", stdout " << s.stdoutput << ", keep " << s.keep
+            << ", force " << s.force << ", verbosity " << s.verbosity << "}";
+}
+
+Settings current_settings() {
+  Settings s;
+  s.program_mode = lzma::program_mode;
+  s.compression_mode = lzma::compression_mode;
+  s.algorithm = lzma::advanced_options.algorithm;
+  s.dictionary_log2 = lzma::advanced_options.dictionary_log2;
+  s.fast_bytes = lzma::advanced_options.fast_bytes;
+  s.literal_context_bits = lzma::advanced_options.literal_context_bits;
+  s.literal_pos_bits = lzma::advanced_options.literal_pos_bits;
+  s.pos_state_bits = lzma::advanced_options.pos_state_bits;
+  s.match_finder_set = lzma::advanced_options.match_finder != nullptr;
+  s.suffix = lzma::suffix ? lzma::suffix : "(null)";
+  s.stdinput = lzma::stdinput;
+  s.stdoutput = lzma::stdoutput;
+  s.keep = lzma::keep;
+  s.force = lzma::force;
+  s.verbosity = lzma::verbosity;
+  return s;
+}
+
+class ParseOptions : public ::testing::Test {
+protected:
+  void SetUp() override {
+    lzma::reset_settings();
+    // As in a fresh process: the name used when there is no argv[0].
+    lzma::invocation_name = "vizi";
+    // The permutation of arguments is what is tested unless a test asks otherwise.
+    ::unsetenv("POSIXLY_CORRECT");
+  }
+};
+
+// --- The invocation name ----------------------------------------------------
+
+struct NameCase {
+  std::string argv0;
+  std::vector<std::string> args;
+  int mode;
+  bool stdoutput;
+};
+
+TEST_F(ParseOptions, InvocationNameSetsTheDefaultMode) {
+  const NameCase cases[] = {
+      {"vizi", {}, lzma::MODE_COMPRESS, false},
+      // Only the base name counts.
+      {"/opt/bin/un/lzma", {}, lzma::MODE_COMPRESS, false},
+      {"/opt/cat/lzma", {}, lzma::MODE_COMPRESS, false},
+      {"funnel", {}, lzma::MODE_DECOMPRESS, false},
+      {"/usr/bin/unvizi", {}, lzma::MODE_DECOMPRESS, false},
+      // "un" is tested first and excludes "cat".
+      {"uncat", {}, lzma::MODE_DECOMPRESS, false},
+      {"catun", {}, lzma::MODE_DECOMPRESS, false},
+      {"mycat", {}, lzma::MODE_DECOMPRESS, true},
+      {"./vizicat", {}, lzma::MODE_DECOMPRESS, true},
+      // Case-sensitive.
+      {"UNPACK", {}, lzma::MODE_COMPRESS, false},
+      {"MyCAT", {}, lzma::MODE_COMPRESS, false},
+      // A name ending in "/" has an empty base name.
+      {"/usr/bin/uncat/", {}, lzma::MODE_COMPRESS, false},
+      {"un/", {}, lzma::MODE_COMPRESS, false},
+      // The options come after the name and win.
+      {"mycat", {"-z"}, lzma::MODE_COMPRESS, true},
+      {"unvizi", {"-z"}, lzma::MODE_COMPRESS, false},
+      {"unvizi", {"-t"}, lzma::MODE_TEST, false},
+  };
+  for (const NameCase &c : cases) {
+    SCOPED_TRACE("argv0 '" + c.argv0 + "' args " + joined(c.args));
+    lzma::reset_settings();
+    EXPECT_TRUE(parse_as(c.argv0, c.args).empty());
+    EXPECT_EQ(lzma::program_mode, c.mode);
+    EXPECT_EQ(lzma::stdoutput, c.stdoutput);
+    EXPECT_FALSE(lzma::stdinput);
+  }
+}
+
+// --- Every option, and their combinations -----------------------------------
+
+struct OptionCase {
+  std::vector<std::string> args;
+  std::function<void(Settings &)> change;  // applied to the start values
+};
+
+TEST_F(ParseOptions, EachOptionSetsExactlyItsSetting) {
+  const std::vector<OptionCase> cases = {
+      {{}, [](Settings &) {}},
+      {{"-c"}, [](Settings &s) { s.stdoutput = true; }},
+      {{"--stdout"}, [](Settings &s) { s.stdoutput = true; }},
+      {{"-d"}, [](Settings &s) { s.program_mode = 1; }},
+      {{"--decompress"}, [](Settings &s) { s.program_mode = 1; }},
+      {{"-d", "-z"}, [](Settings &) {}},
+      {{"--decompress", "--compress"}, [](Settings &) {}},
+      {{"-k"}, [](Settings &s) { s.keep = true; }},
+      {{"--keep"}, [](Settings &s) { s.keep = true; }},
+      {{"-f"}, [](Settings &s) { s.force = true; }},
+      {{"--force"}, [](Settings &s) { s.force = true; }},
+      {{"-t"}, [](Settings &s) { s.program_mode = 2; }},
+      {{"--test"}, [](Settings &s) { s.program_mode = 2; }},
+      {{"-S", ".x"}, [](Settings &s) { s.suffix = ".x"; }},
+      {{"-S.x"}, [](Settings &s) { s.suffix = ".x"; }},
+      {{"--suffix=.x"}, [](Settings &s) { s.suffix = ".x"; }},
+      {{"--suffix", ".x"}, [](Settings &s) { s.suffix = ".x"; }},
+      // No dot is added, nothing is checked but emptiness, the last one stays.
+      {{"-S", "gz"}, [](Settings &s) { s.suffix = "gz"; }},
+      {{"-S", ".a", "-S", ".b"}, [](Settings &s) { s.suffix = ".b"; }},
+      // The argument is the next element, whatever it looks like.
+      {{"-S", "-d"}, [](Settings &s) { s.suffix = "-d"; }},
+      {{"-q"}, [](Settings &) {}},
+      {{"-v", "-v", "-q"}, [](Settings &) {}},
+      {{"--verbose", "--quiet"}, [](Settings &) {}},
+      {{"-v"}, [](Settings &s) { s.verbosity = 1; }},
+      {{"--verbose"}, [](Settings &s) { s.verbosity = 1; }},
+      {{"-v", "-v"}, [](Settings &s) { s.verbosity = 2; }},
+      {{"-vv"}, [](Settings &s) { s.verbosity = 2; }},
+      {{"-vvvvv"}, [](Settings &s) { s.verbosity = 5; }},
+      {{"-vvq"}, [](Settings &) {}},
+      {{"-qv"}, [](Settings &s) { s.verbosity = 1; }},
+      {{"-h"}, [](Settings &s) { s.program_mode = 3; }},
+      {{"--help"}, [](Settings &s) { s.program_mode = 3; }},
+      {{"-L"}, [](Settings &s) { s.program_mode = 4; }},
+      {{"--license"}, [](Settings &s) { s.program_mode = 4; }},
+      {{"-V"}, [](Settings &s) { s.program_mode = 5; }},
+      {{"--version"}, [](Settings &s) { s.program_mode = 5; }},
+      // The last write of the mode wins.
+      {{"-h", "-d"}, [](Settings &s) { s.program_mode = 1; }},
+      {{"-d", "-h"}, [](Settings &s) { s.program_mode = 3; }},
+      {{"-t", "-z"}, [](Settings &) {}},
+      {{"-d", "-t"}, [](Settings &s) { s.program_mode = 2; }},
+      {{"-L", "-V"}, [](Settings &s) { s.program_mode = 5; }},
+      {{"-V", "-h", "-L"}, [](Settings &s) { s.program_mode = 4; }},
+      // Levels.
+      {{"-1"}, [](Settings &s) { s.compression_mode = 1; }},
+      {{"-2"}, [](Settings &s) { s.compression_mode = 2; }},
+      {{"-3"}, [](Settings &s) { s.compression_mode = 3; }},
+      {{"-4"}, [](Settings &s) { s.compression_mode = 4; }},
+      {{"-5"}, [](Settings &s) { s.compression_mode = 5; }},
+      {{"-6"}, [](Settings &s) { s.compression_mode = 6; }},
+      {{"-7"}, [](Settings &s) { s.compression_mode = 7; }},
+      {{"-8"}, [](Settings &s) { s.compression_mode = 8; }},
+      {{"-9"}, [](Settings &s) { s.compression_mode = 9; }},
+      {{"--fast"}, [](Settings &s) { s.compression_mode = 1; }},
+      {{"--best"}, [](Settings &s) { s.compression_mode = 9; }},
+      {{"-9", "-1"}, [](Settings &s) { s.compression_mode = 1; }},
+      {{"--fast", "--best"}, [](Settings &s) { s.compression_mode = 9; }},
+      {{"-12"}, [](Settings &s) { s.compression_mode = 2; }},
+      // The expert overrides.
+      {{"-A", "0"}, [](Settings &s) { s.algorithm = 0; }},
+      {{"-A", "2"}, [](Settings &s) { s.algorithm = 2; }},
+      {{"-A", "2", "-A", "1"}, [](Settings &s) { s.algorithm = 1; }},
+      {{"-A1"}, [](Settings &s) { s.algorithm = 1; }},
+      {{"-D", "0"}, [](Settings &s) { s.dictionary_log2 = 0; }},
+      {{"-D", "28"}, [](Settings &s) { s.dictionary_log2 = 28; }},
+      {{"-D", "020"}, [](Settings &s) { s.dictionary_log2 = 20; }},
+      {{"-D", "+20"}, [](Settings &s) { s.dictionary_log2 = 20; }},
+      {{"-D", " 20"}, [](Settings &s) { s.dictionary_log2 = 20; }},
+      {{"-D20"}, [](Settings &s) { s.dictionary_log2 = 20; }},
+      {{"-F", "0"}, [](Settings &s) { s.fast_bytes = 0; }},
+      {{"-F", "273"}, [](Settings &s) { s.fast_bytes = 273; }},
+      {{"-F", "5", "-D", "16", "-A", "0"},
+       [](Settings &s) {
+         s.fast_bytes = 5;
+         s.dictionary_log2 = 16;
+         s.algorithm = 0;
+       }},
+      // --format=alone changes nothing.
+      {{"--format=alone"}, [](Settings &) {}},
+      {{"--format", "alone"}, [](Settings &) {}},
+      {{"--form=alone"}, [](Settings &) {}},
+      // Unambiguous abbreviations of long options.
+      {{"--dec"}, [](Settings &s) { s.program_mode = 1; }},
+      {{"--std"}, [](Settings &s) { s.stdoutput = true; }},
+      {{"--verb"}, [](Settings &s) { s.verbosity = 1; }},
+      {{"--vers"}, [](Settings &s) { s.program_mode = 5; }},
+      {{"--lic"}, [](Settings &s) { s.program_mode = 4; }},
+      {{"--b"}, [](Settings &s) { s.compression_mode = 9; }},
+      {{"--suf=.y"}, [](Settings &s) { s.suffix = ".y"; }},
+      // Grouped short options, one with an argument at the end.
+      {{"-ckf"},
+       [](Settings &s) {
+         s.stdoutput = true;
+         s.keep = true;
+         s.force = true;
+       }},
+      {{"-cS.x"},
+       [](Settings &s) {
+         s.stdoutput = true;
+         s.suffix = ".x";
+       }},
+      {{"-dvS", ".t"},
+       [](Settings &s) {
+         s.program_mode = 1;
+         s.verbosity = 1;
+         s.suffix = ".t";
+       }},
+  };
+  for (const OptionCase &c : cases) {
+    SCOPED_TRACE("args " + joined(c.args));
+    lzma::reset_settings();
+    Settings expected;
+    c.change(expected);
+    std::vector<std::string> names;
+    ASSERT_NO_THROW(names = parse(c.args));
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(current_settings(), expected);
+  }
+}
+
+// --- The operands -----------------------------------------------------------
+
+struct OperandCase {
+  std::vector<std::string> args;
+  std::vector<std::string> names;
+  int mode;
+};
+
+TEST_F(ParseOptions, OperandsInOrderWithoutDash) {
+  const OperandCase cases[] = {
+      {{"a", "-", "b"}, {"a", "b"}, 0},
+      {{"-"}, {}, 0},
+      {{"-", "-"}, {}, 0},
+      {{"b", "a", "c"}, {"b", "a", "c"}, 0},
+      // Options and operands mix; the operands keep their order.
+      {{"a", "-d", "b"}, {"a", "b"}, 1},
+      {{"x", "-S", ".s", "y"}, {"x", "y"}, 0},
+      // "--" ends the options and is not an operand; a "-" after it is still left out.
+      {{"--", "-d"}, {"-d"}, 0},
+      {{"-d", "--", "-z", "--", "-"}, {"-z", "--"}, 1},
+      // An argument of -S is not an operand, even "-".
+      {{"-S", "-", "f"}, {"f"}, 0},
+  };
+  for (const OperandCase &c : cases) {
+    SCOPED_TRACE("args " + joined(c.args));
+    lzma::reset_settings();
+    EXPECT_EQ(parse(c.args), c.names);
+    EXPECT_EQ(lzma::program_mode, c.mode);
+  }
+}
+
+TEST_F(ParseOptions, PosixlyCorrectStopsAtTheFirstOperand) {
+  ::setenv("POSIXLY_CORRECT", "1", 1);
+  std::vector<std::string> names = parse({"-k", "file", "-d"});
+  ::unsetenv("POSIXLY_CORRECT");
+  EXPECT_EQ(names, (std::vector<std::string>{"file", "-d"}));
+  EXPECT_EQ(lzma::program_mode, lzma::MODE_COMPRESS);
+  EXPECT_TRUE(lzma::keep);
+
+  // And the parser reads the environment afresh on the next command line.
+  lzma::reset_settings();
+  EXPECT_EQ(parse({"file", "-d"}), std::vector<std::string>{"file"});
+  EXPECT_EQ(lzma::program_mode, lzma::MODE_DECOMPRESS);
+}
+
+TEST_F(ParseOptions, EmptyArgumentVector) {
+  char *argv[] = {nullptr};
+  std::vector<std::string> names;
+  ASSERT_NO_THROW(lzma::parse_options(0, argv, names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(current_settings(), Settings());
+  ASSERT_NE(lzma::invocation_name, nullptr);
+  EXPECT_STREQ(lzma::invocation_name, "vizi");
+}
+
+// --- Errors -----------------------------------------------------------------
+
+// An option that getopt_long rejects: only its own one-line diagnostic, which
+// begins with argv[0], and an ArgumentException.
+TEST_F(ParseOptions, RejectedByGetoptWithItsDiagnosticOnly) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-0"},              // there is no level 0
+      {"-Z"},
+      {"-5", "-0"},
+      {"--nope"},
+      {"--ver"},           // ambiguous: --verbose, --version
+      {"--help=yes"},      // a long option that takes no argument
+      {"-S"},              // missing argument
+      {"--suffix"},
+      {"-D"},
+      {"-A"},
+      {"-F"},
+      {"--format"},
+      {"-h", "-0"},        // no text is printed after an error anywhere
+      {"-0", "-h"},
+      {"-V", "--nope"},
+      {"-L", "-S"},
+      {"-S", "", "-Z"},    // the first error ends the parse
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE("args " + joined(args));
+    lzma::reset_settings();
+    testing::internal::CaptureStderr();
+    bool threw = false;
+    try {
+      parse_as("/some/dir/vizi", args);
+    } catch (const lzma::ArgumentException &) {
+      threw = true;
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(err.rfind("/some/dir/vizi: ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_EQ(err.find("Empty suffix"), std::string::npos) << err;
+  }
+}
+
+TEST_F(ParseOptions, BadIntegerArgumentIsRejectedSilently) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-D", "29"}, {"-D", "-1"}, {"-D", ""},  {"-D", "20k"}, {"-D", "0x10"},
+      {"-D", "20 "}, {"-D", "12345678901234567890"}, {"-F", "274"}, {"-F", "-0x1"},
+      {"-A", "3"},  {"-A", "2", "-A", "-1"}, {"-A", "one"}, {"-D", "20", "-D", "2.0"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE("args " + joined(args));
+    lzma::reset_settings();
+    testing::internal::CaptureStderr();
+    std::string message = "(nothing thrown)";
+    try {
+      parse(args);
+    } catch (const lzma::ArgumentException &e) {
+      message = e.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(message, "Invalid integer option");
+  }
+}
+
+TEST_F(ParseOptions, EmptySuffixIsRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-S", ""}, {"--suffix="}, {"--suffix", ""}, {"file", "-S", ""}, {"-S", "", "file"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE("args " + joined(args));
+    lzma::reset_settings();
+    testing::internal::CaptureStderr();
+    bool threw = false;
+    std::vector<std::string> names;
+    try {
+      names = parse_as("./bin/vizi", args);
+    } catch (const lzma::ArgumentException &) {
+      threw = true;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "./bin/vizi: Empty suffix is not allowed\n");
+    EXPECT_TRUE(threw);
+  }
+}
+
+using ParseOptionsDeathTest = ParseOptions;
+
+TEST_F(ParseOptionsDeathTest, FormatOtherThanAloneEndsTheProcess) {
+  for (const std::string arg : {"--format=Alone", "--format=lzma", "--format=", "--form=xz"}) {
+    SCOPED_TRACE(arg);
+    EXPECT_EXIT(parse_as("./v", {arg, "-h"}), testing::ExitedWithCode(1),
+                "^\\./v: Only --format=alone is supported\n$");
+  }
+  EXPECT_EXIT(parse_as("./v", {"--format", "alonE"}), testing::ExitedWithCode(1),
+              "^\\./v: Only --format=alone is supported\n$");
+}
+
+// --- str2int ----------------------------------------------------------------
+
+struct IntCase {
+  const char *text;
+  int min, max;
+  int value;  // -999: rejected
+};
+
+TEST(Str2Int, AcceptsWholeDecimalNumbersInRange) {
+  constexpr int kRejected = -999;
+  const IntCase cases[] = {
+      {"28", 0, 28, 28},
+      {"0", 0, 28, 0},
+      {"020", 0, 28, 20},
+      {"+20", 0, 28, 20},
+      {" 20", 0, 28, 20},
+      {"\t\n 7", 0, 28, 7},
+      {"-0", 0, 28, 0},
+      {"00000000000000000000000000028", 0, 28, 28},
+      {"273", 0, 273, 273},
+      {"2", 0, 2, 2},
+      {"-5", -10, 10, -5},
+      {"-10", -10, 10, -10},
+      {nullptr, 0, 28, kRejected},
+      {"", 0, 28, kRejected},
+      {"29", 0, 28, kRejected},
+      {"-1", 0, 28, kRejected},
+      {"20k", 0, 28, kRejected},
+      {"0x10", 0, 28, kRejected},
+      {"20 ", 0, 28, kRejected},
+      {" ", 0, 28, kRejected},
+      {"+", 0, 28, kRejected},
+      {"-", 0, 28, kRejected},
+      {"+-1", 0, 28, kRejected},
+      {"1e1", 0, 28, kRejected},
+      {"1.0", 0, 28, kRejected},
+      {"12345678901234567890", 0, 28, kRejected},
+      {"-12345678901234567890", 0, 28, kRejected},
+      {"4294967300", 0, 28, kRejected},   // 2^32 + 4: not taken modulo anything
+      {"65556", 0, 28, kRejected},        // 2^16 + 20: nor as a 16-bit number
+      {"274", 0, 273, kRejected},
+      {"3", 0, 2, kRejected},
+      {"-11", -10, 10, kRejected},
+  };
+  for (const IntCase &c : cases) {
+    SCOPED_TRACE(std::string("text ") + (c.text ? "'" + std::string(c.text) + "'" : "null") +
+                 " range " + std::to_string(c.min) + ".." + std::to_string(c.max));
+    if (c.value == kRejected) {
+      std::string message = "(nothing thrown)";
+      try {
+        lzma::str2int(c.text, c.min, c.max);
+      } catch (const lzma::ArgumentException &e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message, "Invalid integer option");
+    } else {
+      int16_t value = 0;
+      ASSERT_NO_THROW(value = lzma::str2int(c.text, c.min, c.max));
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+// --- Through the program ----------------------------------------------------
+
+std::vector<std::string> directory_listing(const std::string &path) {
+  std::vector<std::string> names;
+  if (DIR *dir = ::opendir(path.c_str())) {
+    while (struct dirent *entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..")
+        names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kArgv0 = "./tools/../vizi";  // shown unshortened in every message
+
+RunOptions with_argv0() {
+  RunOptions options;
+  options.argv0 = kArgv0;
+  return options;
+}
+
+TEST(CommandLine, EmptySuffixRefusedBeforeAnyFileIsTouched) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-S", "", "file"}, {"--suffix=", "file"}, {"file", "-S", ""}, {"-d", "--suffix", "", "file"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE("args " + joined(args));
+    ScratchDir dir;
+    write_file(dir / "file", "some text that stays as it is\n");
+    RunOptions options = with_argv0();
+    options.cwd = dir.path();
+    RunResult r = run_program(args, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kArgv0 + ": Empty suffix is not allowed\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "file"), "some text that stays as it is\n");
+    EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"file"});
+  }
+}
+
+TEST(CommandLine, FormatAcceptsOnlyAlone) {
+  RunOptions plain;
+  plain.stdin_data = "format test";
+  RunResult reference = run_program({}, plain);
+  ASSERT_EQ(reference.status, 0);
+  for (const auto &args : std::vector<std::vector<std::string>>{{"--format=alone"},
+                                                                {"--format", "alone"}}) {
+    SCOPED_TRACE("args " + joined(args));
+    RunResult r = run_program(args, plain);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, reference.out);
+  }
+
+  RunOptions options = with_argv0();
+  options.stdin_data = "format test";
+  RunResult bad = run_program({"--format=Alone", "-h"}, options);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, kArgv0 + ": Only --format=alone is supported\n");
+  EXPECT_EQ(bad.out, "");
+
+  RunResult missing = run_program({"-h", "--format"}, options);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err.rfind(kArgv0 + ": ", 0), 0u) << missing.err;
+  EXPECT_NE(missing.err.find("format"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err.find('\n'), missing.err.size() - 1) << missing.err;
+}
+
+// A bad command line ends with status 1 before any input is read or any output
+// written, and main adds nothing to what the parser printed.
+TEST(CommandLine, BadCommandLineEndsWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    bool getopt_diagnostic;  // else nothing at all on standard error
+  };
+  const Case cases[] = {
+      {{"--ver"}, true},       {{"-0"}, true},          {{"-h", "-0"}, true},
+      {{"-V", "--nope"}, true}, {{"-L", "-S"}, true},   {{"-c", "--quiet=1"}, true},
+      {{"-D", "29"}, false},   {{"-D", ""}, false},     {{"-F", "274"}, false},
+      {{"-A", "3"}, false},    {{"-h", "-D", "0x10"}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("args " + joined(c.args));
+    RunOptions options = with_argv0();
+    options.stdin_data = "not looked at";
+    RunResult r = run_program(c.args, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    if (c.getopt_diagnostic) {
+      EXPECT_EQ(r.err.rfind(kArgv0 + ": ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST(CommandLine, PosixlyCorrectMakesALaterDashDAName) {
+  {
+    ScratchDir dir;
+    write_file(dir / "file", "plain text\n");
+    RunOptions options = with_argv0();
+    options.cwd = dir.path();
+    options.env["POSIXLY_CORRECT"] = "1";
+    RunResult r = run_program({"file", "-d"}, options);
+    // "file" is compressed; "-d" is a second name, which does not exist.
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"file.lzma"});
+    EXPECT_NE(r.err.find(kArgv0 + ": -d: "), std::string::npos) << r.err;
+  }
+  {
+    ScratchDir dir;
+    write_file(dir / "file", "plain text\n");
+    RunOptions options = with_argv0();
+    options.cwd = dir.path();
+    options.unset_env.push_back("POSIXLY_CORRECT");
+    RunResult r = run_program({"file", "-d"}, options);
+    // Without it -d is the option: "file" has no known suffix and stays.
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"file"});
+    EXPECT_EQ(read_file(dir / "file"), "plain text\n");
+    EXPECT_EQ(r.err.find("-d:"), std::string::npos) << r.err;
+  }
+}
+
+TEST(CommandLine, ModeWrittenLastWins) {
+  RunOptions options;
+  options.stdin_data = compress_named("last write wins");
+  RunResult decompressed = run_program({"-h", "-d"}, options);
+  EXPECT_EQ(decompressed.status, 0) << decompressed.err;
+  EXPECT_EQ(decompressed.out, "last write wins");
+
+  RunResult helped = run_program({"-d", "-h"}, options);
+  EXPECT_EQ(helped.status, 0);
+  EXPECT_EQ(helped.out.rfind("\nvizi ", 0), 0u) << helped.out;
+
+  // vizicat decompresses to standard output; -z makes it compress there.
+  RunOptions cat;
+  cat.program = "vizicat";
+  cat.stdin_data = "to be compressed";
+  RunResult packed = run_program({"-z"}, cat);
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  RunOptions back;
+  back.stdin_data = packed.out;
+  EXPECT_EQ(run_program({"-d"}, back).out, "to be compressed");
+}
+
+// --- The texts --------------------------------------------------------------
+
+std::string help_text(const std::string &name) {
+  return std::string("\n") + "vizi " + lzma::PROGRAM_VERSION + "  " + lzma::PROGRAM_COPYRIGHT +
+         "\n" + "Based on liblzma " + lzma_version_string() + "\n" + "\n" + "Usage: " + name +
+         " [flags and input files in any order]\n"
+         "  -c --stdout       output to standard output\n"
+         "  -d --decompress   force decompression\n"
+         "  -z --compress     force compression\n"
+         "  -k --keep         keep (don't delete) input files\n"
+         "  -f --force        force overwrite of output file and compress links\n"
+         "  -t --test         test compressed file integrity\n"
+         "  -S .suf  --suffix .suf   use suffix .suf on compressed files\n"
+         "  -q --quiet        suppress error messages\n"
+         "  -v --verbose      be verbose\n"
+         "  -h --help         print this message\n"
+         "  -L --license      display the license information\n"
+         "  -V --version      display version numbers of liblzma and vizi\n"
+         "  -1 .. -2          fast compression\n"
+         "  -3 .. -9          good to excellent compression. -7 is the default.\n"
+         "     --fast         alias for -1\n"
+         "     --best         alias for -9 (usually *not* what you want)\n"
+         "\n"
+         "  Memory usage depends a lot on the chosen compression mode -1 .. -9.\n"
+         "  See the man page vizi(1) for details.\n"
+         "\n";
+}
+
+std::string version_text() {
+  return std::string("LZMA command line tool ") + lzma::PROGRAM_VERSION + "\n" + "liblzma " +
+         lzma_version_string() + "\n";
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  if (start < text.size())
+    lines.push_back(text.substr(start) + "(no newline)");
+  return lines;
+}
+
+TEST(Texts, NamesShownToTheUser) {
+  EXPECT_STREQ(lzma::PROGRAM_VERSION, "0.1.0");
+  EXPECT_STREQ(lzma::PROGRAM_COPYRIGHT, "Copyright (C) 2026 The vizi authors");
+}
+
+TEST(Texts, HelpIsExactAndUsesArgv0Unshortened) {
+  for (const std::string flag : {"-h", "--help", "--he"}) {
+    SCOPED_TRACE(flag);
+    RunResult r = run_program({flag}, with_argv0());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, help_text(kArgv0));
+  }
+  // The usage line shows argv[0] as given, whatever it is.
+  RunOptions options;
+  options.argv0 = "/usr/local/bin/unvizi";
+  EXPECT_EQ(run_program({"-h"}, options).out, help_text("/usr/local/bin/unvizi"));
+}
+
+TEST(Texts, VersionIsExact) {
+  for (const std::string flag : {"-V", "--version"}) {
+    SCOPED_TRACE(flag);
+    RunResult r = run_program({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, version_text());
+  }
+}
+
+TEST(Texts, LicenseHasItsEightLines) {
+  RunResult r = run_program({"-L"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(run_program({"--license"}).out, r.out);
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 8u) << r.out;
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], std::string("vizi ") + lzma::PROGRAM_VERSION + "  " + lzma::PROGRAM_COPYRIGHT);
+  EXPECT_EQ(lines[2], "vizi is free software under the MIT licence: you may use, copy, modify and");
+  EXPECT_EQ(lines[3], "distribute it under the terms of that licence, given in full at the home page:");
+  // The address is a build setting: two blanks and one word that is a web address.
+  EXPECT_EQ(lines[4].rfind("  http", 0), 0u) << lines[4];
+  EXPECT_NE(lines[4].find("://"), std::string::npos) << lines[4];
+  EXPECT_EQ(lines[4].find(' ', 2), std::string::npos) << lines[4];
+  EXPECT_EQ(lines[5], "");
+  EXPECT_EQ(lines[6], "There is NO WARRANTY, to the extent permitted by law.");
+  EXPECT_EQ(lines[7], "");
+}
+
+TEST(Texts, ATextRequestProcessesNoFile) {
+  for (const std::string flag : {"-h", "-L", "-V"}) {
+    SCOPED_TRACE(flag);
+    ScratchDir dir;
+    write_file(dir / "a", "first");
+    write_file(dir / "b.lzma", "not really compressed");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_data = "standard input is not read either";
+    RunResult asked = run_program({"a", "-d", flag, "b.lzma"}, options);
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.err, "");
+    EXPECT_EQ(asked.out, run_program({flag}).out);
+    EXPECT_EQ(read_file(dir / "a"), "first");
+    EXPECT_EQ(read_file(dir / "b.lzma"), "not really compressed");
+    EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"a", "b.lzma"}));
+  }
+}
+
+TEST(Texts, TextThatCannotBeWrittenIsAFailure) {
+  if (!exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full here";
+  for (const std::string flag : {"-h", "--help", "-V", "-L"}) {
+    SCOPED_TRACE(flag);
+    RunOptions options = with_argv0();
+    options.stdout_file = "/dev/full";
+    RunResult r = run_program({flag}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error writing to stdout\n");
+  }
+}
+
+} // namespace
