@@ -1,0 +1,309 @@
+// Interrupting a run: SIGINT, SIGTERM or SIGHUP while a named output is being
+// written removes that output, never the input, and the process ends by the
+// signal; when there is no named output (test runs, -c) nothing is removed.
+#include "support/program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+// Polls until the condition holds; false after ten seconds without it.
+bool wait_for(const std::function<bool()> &condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+long long size_of(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+std::set<std::string> names_in(const std::string &dir) {
+  std::set<std::string> names;
+  if (DIR *d = ::opendir(dir.c_str())) {
+    while (struct dirent *e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
+        names.insert(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+bool is_fifo(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// The signal mask of a running process from /proc, as "SigIgn" or "SigCgt".
+unsigned long long signal_mask(pid_t pid, const std::string &field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  ADD_FAILURE() << "no " << field << " for " << pid;
+  return 0;
+}
+
+bool has(unsigned long long mask, int sig) { return (mask >> (sig - 1)) & 1; }
+
+RunResult run_in(const ScratchDir &dir, const std::vector<std::string> &args,
+                 RunOptions options = {}) {
+  options.argv0 = "vizi";
+  options.cwd = dir.path();
+  return run_program(args, options);
+}
+
+// Opens the FIFO for writing once the program has opened it for reading, and
+// writes data into it. The descriptor is returned still open, so that the
+// program, having read everything, waits for more; -1 when nobody came.
+int feed_fifo(const std::string &path, const std::string &data) {
+  int fd = -1;
+  bool opened = wait_for([&] {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    return fd >= 0;
+  });
+  if (!opened) {
+    ADD_FAILURE() << "nobody opened " << path;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+    if (put <= 0) {
+      ADD_FAILURE() << "the program stopped reading " << path;
+      break;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return fd;
+}
+
+const char *signal_name(int sig) {
+  switch (sig) {
+  case SIGINT:
+    return "SIGINT";
+  case SIGTERM:
+    return "SIGTERM";
+  case SIGHUP:
+    return "SIGHUP";
+  default:
+    return "?";
+  }
+}
+
+class Interrupt : public ::testing::Test {
+protected:
+  // Random bytes at -9 take many seconds to compress, so a run on them is
+  // always still busy when it is signalled.
+  static void SetUpTestSuite() {
+    std::signal(SIGPIPE, SIG_IGN);
+    big_ = new std::string(random_bytes(24u << 20, 17));
+    text_ = new std::string(sample_text(4u << 20));
+    packed_text_ = new std::string(compress_named(*text_, {"-1"}));
+  }
+  static void TearDownTestSuite() {
+    delete big_;
+    delete text_;
+    delete packed_text_;
+  }
+  static std::string *big_, *text_, *packed_text_;
+};
+
+std::string *Interrupt::big_, *Interrupt::text_, *Interrupt::packed_text_;
+
+// The output's header is written only after its removal was armed, so once the
+// file has its first bytes an interruption must remove it.
+TEST_F(Interrupt, CompressionRemovesThePartialOutput) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_name(sig));
+    ScratchDir dir;
+    write_file(dir / "f", *big_);
+    RunOptions options;
+    std::string output = dir / "f.lzma";
+    options.while_running = [&](pid_t pid) {
+      EXPECT_TRUE(wait_for([&] { return size_of(output) >= 13; }));
+      unsigned long long caught = signal_mask(pid, "SigCgt");
+      EXPECT_TRUE(has(caught, SIGINT) && has(caught, SIGTERM) && has(caught, SIGHUP));
+      ::kill(pid, sig);
+    };
+    RunResult r = run_in(dir, {"-9", "f"}, options);
+    EXPECT_EQ(r.signal, sig);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f"});
+    EXPECT_TRUE(read_file(dir / "f") == *big_) << "the input changed";
+  }
+}
+
+TEST_F(Interrupt, CompressionWithKeepRemovesOnlyTheOutput) {
+  ScratchDir dir;
+  write_file(dir / "f", *big_);
+  RunOptions options;
+  std::string output = dir / "f.lzma";
+  options.while_running = [&](pid_t pid) {
+    EXPECT_TRUE(wait_for([&] { return size_of(output) >= 13; }));
+    ::kill(pid, SIGINT);
+  };
+  RunResult r = run_in(dir, {"-9k", "f"}, options);
+  EXPECT_EQ(r.signal, SIGINT);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f"});
+  EXPECT_TRUE(read_file(dir / "f") == *big_) << "the input changed";
+}
+
+// Outputs finished before the interruption are complete and stay; only the one
+// being written goes.
+TEST_F(Interrupt, FinishedOutputsStay) {
+  ScratchDir dir;
+  const std::string small = sample_text(5000);
+  write_file(dir / "a", small);
+  write_file(dir / "f", *big_);
+  RunOptions options;
+  std::string output = dir / "f.lzma";
+  options.while_running = [&](pid_t pid) {
+    EXPECT_TRUE(wait_for([&] { return size_of(output) >= 13; }));
+    ::kill(pid, SIGINT);
+  };
+  RunResult r = run_in(dir, {"-9", "a", "f"}, options);
+  EXPECT_EQ(r.signal, SIGINT);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.lzma", "f"}));
+  EXPECT_EQ(read_file(dir / "a.lzma"), compress_named(small, {"-9"}));
+  EXPECT_TRUE(read_file(dir / "f") == *big_) << "the input changed";
+}
+
+// With -c the output is standard output, which is not the program's to remove.
+TEST_F(Interrupt, CompressionToStandardOutputRemovesNothing) {
+  ScratchDir dir;
+  write_file(dir / "f", *big_);
+  RunOptions options;
+  options.stdout_file = dir / "out";
+  std::string out = dir / "out";
+  options.while_running = [&](pid_t pid) {
+    EXPECT_TRUE(wait_for([&] { return size_of(out) >= 13; }));
+    ::kill(pid, SIGTERM);
+  };
+  RunResult r = run_in(dir, {"-9c", "f"}, options);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"f", "out"}));
+  EXPECT_GE(size_of(out), 13);
+  EXPECT_TRUE(read_file(dir / "f") == *big_) << "the input changed";
+}
+
+// The compressed data comes through a FIFO (named by a link, which -f or -c
+// lets through), so the run waits for the rest of it for as long as the test
+// wants: decoding is too quick to be caught otherwise.
+struct FifoCase {
+  const char *label;
+  std::vector<std::string> args;
+  int sig;
+  bool stdout_to_file;
+};
+
+TEST_F(Interrupt, DecompressionAndTestRuns) {
+  const FifoCase cases[] = {
+      {"decompress", {"-df", "l.lzma"}, SIGTERM, false},
+      {"decompress, keep", {"-dfk", "l.lzma"}, SIGINT, false},
+      {"decompress to standard output", {"-dc", "l.lzma"}, SIGHUP, true},
+      {"test", {"-tf", "l.lzma"}, SIGINT, false},
+      {"decompress after a finished one", {"-df", "a.lzma", "l.lzma"}, SIGINT, false},
+  };
+  // Three quarters of the data decode to several of the decoder's output
+  // buffers, so a decompressed file has bytes before the rest is sent.
+  const std::string head = packed_text_->substr(0, packed_text_->size() * 3 / 4);
+  for (const FifoCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    bool testing = c.args[0] == "-tf";
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "p").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("p", (dir / "l.lzma").c_str()), 0);
+    bool two = c.args.size() == 3;
+    if (two)
+      write_file(dir / "a.lzma", compress_named("the first\n"));
+    RunOptions options;
+    if (c.stdout_to_file)
+      options.stdout_file = dir / "out";
+    // A test run as root that wrongly removed its output would remove the
+    // machine's /dev/null; as nobody it cannot.
+    if (testing && ::geteuid() == 0) {
+      options.uid = 65534;
+      options.gid = 65534;
+    }
+    std::string fifo = dir / "p", output = dir / "l", out = dir / "out";
+    options.while_running = [&](pid_t pid) {
+      int fd = feed_fifo(fifo, head);
+      if (!testing) {
+        EXPECT_TRUE(wait_for([&] { return size_of(c.stdout_to_file ? out : output) > 0; }));
+      }
+      ::kill(pid, c.sig);
+      if (fd >= 0)
+        ::close(fd);
+    };
+    RunResult r = run_in(dir, c.args, options);
+    EXPECT_EQ(r.signal, c.sig);
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> left = {"l.lzma", "p"};
+    if (c.stdout_to_file)
+      left.insert("out");
+    if (two)
+      left.insert("a");
+    EXPECT_EQ(names_in(dir.path()), left);
+    if (two) {
+      EXPECT_EQ(read_file(dir / "a"), "the first\n");
+    }
+    EXPECT_TRUE(is_fifo(dir / "p"));
+    if (c.stdout_to_file) {
+      EXPECT_GT(size_of(out), 0);
+    }
+    struct stat null_device;
+    ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+    EXPECT_TRUE(S_ISCHR(null_device.st_mode));
+  }
+}
+
+// A signal that was ignored when the program started stays ignored: the run
+// goes on through it, and another signal still removes the output.
+TEST_F(Interrupt, IgnoredSignalStaysIgnored) {
+  ScratchDir dir;
+  write_file(dir / "f", *big_);
+  RunOptions options;
+  options.ignored_signals = {SIGHUP};
+  std::string output = dir / "f.lzma";
+  options.while_running = [&](pid_t pid) {
+    EXPECT_TRUE(wait_for([&] { return size_of(output) >= 13; }));
+    unsigned long long ignored = signal_mask(pid, "SigIgn");
+    unsigned long long caught = signal_mask(pid, "SigCgt");
+    EXPECT_TRUE(has(ignored, SIGHUP));
+    EXPECT_FALSE(has(caught, SIGHUP));
+    EXPECT_TRUE(has(caught, SIGINT) && has(caught, SIGTERM));
+    ::kill(pid, SIGHUP);
+    ::kill(pid, SIGTERM);
+  };
+  RunResult r = run_in(dir, {"-9", "f"}, options);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f"});
+  EXPECT_TRUE(read_file(dir / "f") == *big_) << "the input changed";
+}
+
+} // namespace
