@@ -1,0 +1,415 @@
+// Installing: `make install` into a scratch DESTDIR puts the program, its two
+// other names, the manual page and the completion file in place, the installed
+// names behave as they say, and `make uninstall` takes everything away again.
+// Also: the manual page passes groff's lint and describes every option and the
+// presets as they are, and the completion script loads and completes.
+#include "lzma/container.h"
+#include "support/program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kSource = VIZI_SOURCE_DIR;
+const std::string kBuild = VIZI_BINARY_DIR;
+
+// The full path of a program found in PATH, or "" when there is none.
+std::string find_in_path(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "";
+}
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `args` (args[0] a path) in `cwd` with standard input from `stdin_path`,
+// without the variables a calling make passes down (its flags and jobserver),
+// and returns what it wrote.
+Outcome run(const std::vector<std::string> &args, const std::string &cwd,
+            const std::string &stdin_path = "/dev/null") {
+  ScratchDir io;
+  const std::string out_path = io / "out", err_path = io / "err";
+  std::vector<std::string> env;
+  for (char **e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (name != "MAKEFLAGS" && name != "MFLAGS" && name != "MAKELEVEL" && name != "MAKEOVERRIDES")
+      env.push_back(entry);
+  }
+  std::vector<char *> argv, envp;
+  for (const auto &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto &e : env)
+    envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open(stdin_path.c_str(), O_RDONLY);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0)
+      _exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  int wstatus = 0;
+  if (pid < 0 || ::waitpid(pid, &wstatus, 0) != pid) {
+    ADD_FAILURE() << "cannot run " << args[0];
+    return outcome;
+  }
+  if (WIFEXITED(wstatus))
+    outcome.status = WEXITSTATUS(wstatus);
+  outcome.out = read_file(out_path);
+  outcome.err = read_file(err_path);
+  return outcome;
+}
+
+// `make <target>` from the source directory into DESTDIR `dest` with PREFIX /usr.
+// BUILD names this test's own build directory, and "-o all" keeps make from
+// reconfiguring or rebuilding it: the program is already built (the tests
+// depend on it), and a rebuild would disturb the tests running beside this one
+// and turn a sanitizer build into a release build.
+Outcome make(const std::string &target, const std::string &dest) {
+  std::string program = find_in_path("make");
+  return run({program, "-s", "-C", kSource, "-o", "all", target, "DESTDIR=" + dest,
+              "PREFIX=/usr", "BUILD=" + kBuild},
+             kSource);
+}
+
+std::string link_target(const std::string &path) {
+  char buffer[4096];
+  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+// What `make install` must leave under the prefix: a file with its mode and the
+// file it is a copy of, or a relative symbolic link.
+struct Installed {
+  std::string path;  // under DESTDIR/usr
+  std::string copy_of;  // source file, or "" for a link
+  mode_t mode;
+  std::string link;  // link target, for links
+};
+
+const std::vector<Installed> kInstalled = {
+    {"bin/vizi", kBuild + "/vizi", 0755, ""},
+    {"bin/unvizi", "", 0, "vizi"},
+    {"bin/vizicat", "", 0, "vizi"},
+    {"share/man/man1/vizi.1", kSource + "/doc/vizi.1", 0644, ""},
+    {"share/man/man1/unvizi.1", "", 0, "vizi.1"},
+    {"share/man/man1/vizicat.1", "", 0, "vizi.1"},
+    {"share/bash-completion/completions/vizi", kSource + "/completion/vizi.bash", 0644, ""},
+    {"share/bash-completion/completions/unvizi", "", 0, "vizi"},
+    {"share/bash-completion/completions/vizicat", "", 0, "vizi"},
+};
+
+class InstallTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (find_in_path("make").empty())
+      GTEST_SKIP() << "make is not installed";
+    Outcome installed = make("install", dest_.path());
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    prefix_ = dest_ / "usr";
+  }
+
+  ScratchDir dest_;
+  std::string prefix_;
+};
+
+TEST_F(InstallTest, PutsEveryFileInPlace) {
+  for (const Installed &item : kInstalled) {
+    SCOPED_TRACE(item.path);
+    std::string path = prefix_ + "/" + item.path;
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << "missing";
+    if (item.copy_of.empty()) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(link_target(path), item.link);
+      EXPECT_EQ(::stat(path.c_str(), &st), 0) << "dangling link";
+    } else {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, item.mode);
+      EXPECT_TRUE(read_file(path) == read_file(item.copy_of)) << "differs from " << item.copy_of;
+    }
+  }
+}
+
+TEST_F(InstallTest, InstalledNamesBehaveAsTheySay) {
+  ScratchDir work;
+  const std::string data = sample_text(50000);
+  write_file(work / "notes", data);
+
+  Outcome compressed = run({prefix_ + "/bin/vizi", "notes"}, work.path());
+  ASSERT_EQ(compressed.status, 0) << compressed.err;
+  EXPECT_EQ(compressed.err, "");
+  ASSERT_TRUE(exists(work / "notes.lzma"));
+  ASSERT_FALSE(exists(work / "notes"));
+  const std::string packed = read_file(work / "notes.lzma");
+
+  // vizicat: decompresses to standard output and keeps its input.
+  Outcome shown = run({prefix_ + "/bin/vizicat", "notes.lzma"}, work.path());
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  EXPECT_TRUE(shown.out == data);
+  EXPECT_FALSE(exists(work / "notes"));
+  EXPECT_TRUE(read_file(work / "notes.lzma") == packed);
+
+  // vizicat as a filter, as in a tar pipeline.
+  Outcome piped = run({prefix_ + "/bin/vizicat"}, work.path(), work / "notes.lzma");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(piped.out == data);
+
+  // unvizi: decompresses the named file in place of its input.
+  Outcome restored = run({prefix_ + "/bin/unvizi", "notes.lzma"}, work.path());
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.err, "");
+  EXPECT_EQ(restored.out, "");
+  EXPECT_FALSE(exists(work / "notes.lzma"));
+  ASSERT_TRUE(exists(work / "notes"));
+  EXPECT_TRUE(read_file(work / "notes") == data);
+
+  // unvizi refuses a name without a compressed suffix, as decompression does.
+  Outcome refused = run({prefix_ + "/bin/unvizi", "notes"}, work.path());
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "notes:  unknown suffix -- unchanged\n");
+}
+
+TEST_F(InstallTest, UninstallRemovesEverything) {
+  Outcome removed = make("uninstall", dest_.path());
+  ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+  for (const Installed &item : kInstalled)
+    EXPECT_FALSE(exists(prefix_ + "/" + item.path)) << item.path;
+}
+
+// The manual page.
+
+std::string manual_page() { return read_file(kSource + "/doc/vizi.1"); }
+
+TEST(ManualPage, PassesGroffLint) {
+  std::string groff = find_in_path("groff");
+  if (groff.empty())
+    GTEST_SKIP() << "groff is not installed";
+  Outcome lint = run({groff, "-man", "-ww", "-z", kSource + "/doc/vizi.1"}, kSource);
+  EXPECT_EQ(lint.status, 0);
+  EXPECT_EQ(lint.err, "");
+}
+
+// Every long option of the help text, and the expert options that it does not
+// show, have an entry of their own in OPTIONS.
+TEST(ManualPage, DescribesEveryOption) {
+  Outcome help = run({kBuild + "/vizi", "--help"}, kSource);
+  ASSERT_EQ(help.status, 0);
+  std::set<std::string> long_options;
+  std::regex long_option("--([a-z]+)");
+  for (std::sregex_iterator i(help.out.begin(), help.out.end(), long_option), end; i != end; ++i)
+    long_options.insert((*i)[1]);
+  ASSERT_EQ(long_options.size(), 14u) << help.out;
+
+  const std::string page = manual_page();
+  for (const std::string &name : long_options) {
+    std::string escaped = "\\-\\-" + name;
+    std::regex entry("\n\\.TP\n\\.B[IR]? [^\n]*\\\\-\\\\-" + name + "\\b");
+    EXPECT_TRUE(std::regex_search(page, entry)) << "no entry for " << escaped;
+  }
+  for (const char *expert : {"A", "D", "F"})
+    EXPECT_NE(page.find(std::string("\n.TP\n.BI \\-") + expert + " "), std::string::npos)
+        << "no entry for -" << expert;
+  EXPECT_NE(page.find("\\-\\-format =\\fBalone"), std::string::npos);
+}
+
+// The levels table shows the presets the program really uses.
+TEST(ManualPage, LevelsTableMatchesThePresets) {
+  const std::string page = manual_page();
+  size_t start = page.find(".SS Compression levels");
+  ASSERT_NE(start, std::string::npos);
+  size_t begin = page.find(".EX\n", start), finish = page.find(".EE\n", start);
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(finish, std::string::npos);
+  std::istringstream table(page.substr(begin + 4, finish - begin - 4));
+  std::string line;
+  int level = 0;
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    int number;
+    if (!(row >> number))
+      continue;  // a heading line
+    SCOPED_TRACE(line);
+    ++level;
+    ASSERT_EQ(number, level);
+    const lzma::lzma_option &preset = lzma::option_mapping[level];
+    double dictionary, compress, decompress;
+    std::string unit, mode, finder, unit2, unit3;
+    int fast;
+    ASSERT_TRUE(row >> dictionary >> unit >> mode >> finder >> fast >> compress >> unit2 >>
+                decompress >> unit3);
+    double bytes = dictionary * (unit == "KiB" ? 1024 : unit == "MiB" ? 1048576 : 0);
+    EXPECT_EQ(bytes, static_cast<double>(1u << preset.dictionary_log2));
+    const char *modes[] = {"fast", "normal", "max"};
+    EXPECT_EQ(mode, modes[preset.algorithm]);
+    EXPECT_EQ(std::wstring(finder.begin(), finder.end()), preset.match_finder);
+    EXPECT_EQ(fast, preset.fast_bytes);
+    // Compressing needs more than the dictionary, decompressing a little more.
+    EXPECT_EQ(unit2, "MiB");
+    EXPECT_EQ(unit3, "MiB");
+    EXPECT_GT(compress * 1048576, bytes);
+    EXPECT_GT(decompress * 1048576, bytes);
+    EXPECT_LT(decompress * 1048576, bytes + 1048576);
+  }
+  EXPECT_EQ(level, 9);
+}
+
+// The completion script.
+
+const std::string kCompletion = kSource + "/completion/vizi.bash";
+
+// Loads the script in a bash of its own, sets the words of a command line with
+// the cursor on the last word, calls the completion function in `cwd` and
+// returns the candidates, sorted.
+std::vector<std::string> complete(const std::string &bash, const std::vector<std::string> &words,
+                                  const std::string &cwd) {
+  std::vector<std::string> args = {
+      bash, "--norc", "--noprofile", "-c",
+      "source \"$1\" || exit 3; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
+      "_vizi; for c in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$c\"; done",
+      "bash", kCompletion};
+  args.insert(args.end(), words.begin(), words.end());
+  Outcome outcome = run(args, cwd);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  std::vector<std::string> candidates;
+  std::istringstream lines(outcome.out);
+  for (std::string line; std::getline(lines, line);)
+    candidates.push_back(line);
+  std::sort(candidates.begin(), candidates.end());
+  return candidates;
+}
+
+class CompletionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    bash_ = find_in_path("bash");
+    if (bash_.empty())
+      GTEST_SKIP() << "bash is not installed";
+  }
+  std::string bash_;
+};
+
+TEST_F(CompletionTest, LoadsAndRegistersTheThreeNames) {
+  Outcome loaded = run({bash_, "--norc", "--noprofile", "-c",
+                        "source \"$1\" && complete -p vizi unvizi vizicat", "bash", kCompletion},
+                       kSource);
+  EXPECT_EQ(loaded.status, 0);
+  EXPECT_EQ(loaded.err, "");
+  EXPECT_EQ(loaded.out,
+            "complete -F _vizi vizi\ncomplete -F _vizi unvizi\ncomplete -F _vizi vizicat\n");
+}
+
+TEST_F(CompletionTest, CompletesOptions) {
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{"vizi", "--dec"}, {"--decompress"}},
+      {{"vizi", "--te"}, {"--test"}},
+      {{"vizi", "--ver"}, {"--verbose", "--version"}},
+      {{"unvizi", "--k"}, {"--keep"}},
+      {{"vizi", "--suf"}, {"--suffix="}},
+      {{"vizi", "--format=a"}, {"--format=alone"}},
+      {{"vizi", "-S", ""}, {".lzma", ".tlz"}},
+      {{"vizi", "--suffix", "=", ".t"}, {".tlz"}},
+      {{"vizi", "-A", ""}, {"0", "1", "2"}},
+      {{"vizi", "--", "--dec"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.words.back() + " after " + c.words.front());
+    EXPECT_EQ(complete(bash_, c.words, dir.path()), c.expected);
+  }
+  // Every long option of the help text is offered after "--".
+  Outcome help = run({kBuild + "/vizi", "--help"}, kSource);
+  std::vector<std::string> all = complete(bash_, {"vizi", "--"}, dir.path());
+  std::regex long_option("--[a-z]+");
+  for (std::sregex_iterator i(help.out.begin(), help.out.end(), long_option), end; i != end;
+       ++i) {
+    std::string name = i->str();
+    bool offered = std::find(all.begin(), all.end(), name) != all.end() ||
+                   std::find(all.begin(), all.end(), name + "=") != all.end();
+    EXPECT_TRUE(offered) << name;
+  }
+}
+
+TEST_F(CompletionTest, OffersCompressedFilesWhenDecompressing) {
+  ScratchDir dir;
+  for (const char *name : {"a.lzma", "b.tlz", "c.txt", "d.lzma.txt"})
+    write_file(dir / name, "x");
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  const std::vector<std::string> every = {"a.lzma", "b.tlz", "c.txt", "d.lzma.txt", "sub"};
+  const std::vector<std::string> compressed = {"a.lzma", "b.tlz", "sub"};
+  struct Case {
+    std::vector<std::string> words;
+    const std::vector<std::string> *expected;
+  } cases[] = {
+      {{"vizi", ""}, &every},
+      {{"vizi", "-k", ""}, &every},
+      {{"vizi", "-d", ""}, &compressed},
+      {{"vizi", "--decompress", ""}, &compressed},
+      {{"vizi", "--dec", ""}, &compressed},
+      {{"vizi", "-t", ""}, &compressed},
+      {{"vizi", "--test", ""}, &compressed},
+      {{"vizi", "-kdv", ""}, &compressed},
+      {{"unvizi", ""}, &compressed},
+      {{"/usr/bin/vizicat", ""}, &compressed},
+      {{"vizi", "-d", "-z", ""}, &every},
+      {{"vizicat", "-z", ""}, &every},
+      {{"vizi", "-S", "-d", ""}, &every},     // -d is the suffix here
+      {{"vizi", "-S", ".x", "-d", ""}, &compressed},
+      {{"vizi", "-d", "--", ""}, &compressed},
+      {{"vizi", "-d", "--", "-t"}, nullptr},  // no file starts with "-t"
+  };
+  for (const Case &c : cases) {
+    std::string line;
+    for (const auto &w : c.words)
+      line += w + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> got = complete(bash_, c.words, dir.path());
+    if (c.expected)
+      EXPECT_EQ(got, *c.expected);
+    else
+      EXPECT_TRUE(got.empty());
+  }
+  EXPECT_EQ(complete(bash_, {"unvizi", "a"}, dir.path()), std::vector<std::string>{"a.lzma"});
+  EXPECT_EQ(complete(bash_, {"unvizi", "c"}, dir.path()), std::vector<std::string>{});
+}
+
+} // namespace
