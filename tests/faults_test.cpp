@@ -1,0 +1,276 @@
+// Faults of the world around the program, end to end: the output's file system
+// filling up at a chosen byte, standard output that cannot be written, standard
+// input and named inputs that fail to read. Each case checks the message, the
+// exit status, that no partial output is left behind and that the input is kept.
+#include "support/program.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+// E_FAIL, the code a file stream returns when the system call fails.
+const std::string kStreamFailed = "Encoder error: -2147467259";
+
+std::set<std::string> listing(const std::string &dir) {
+  std::set<std::string> names;
+  DIR *d = ::opendir(dir.c_str());
+  if (!d)
+    return names;
+  while (dirent *e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..")
+      names.insert(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+RunOptions in_dir(const ScratchDir &dir) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.argv0 = "vizi";
+  return options;
+}
+
+// Text and bytes that do not compress, so that the compressed stream is long
+// and its writes can be cut anywhere.
+std::string mixed_data(size_t size) {
+  return sample_text(size / 2) + random_bytes(size - size / 2, 11);
+}
+
+struct FsizeCase {
+  long limit;
+  const char *message;
+};
+
+void PrintTo(const FsizeCase &c, std::ostream *os) { *os << "limit " << c.limit; }
+
+class FullDiskCompress : public ::testing::TestWithParam<FsizeCase> {};
+
+TEST_P(FullDiskCompress, ReportsRemovesOutputKeepsInput) {
+  ScratchDir dir;
+  std::string data = mixed_data(40000);
+  write_file(dir / "input", data);
+  RunOptions options = in_dir(dir);
+  options.fsize_limit = GetParam().limit;
+  RunResult r = run_program({"input"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("vizi: ") + GetParam().message + "\n");
+  EXPECT_EQ(listing(dir.path()), std::set<std::string>{"input"});
+  EXPECT_TRUE(read_file(dir / "input") == data) << "content changed";
+}
+
+// Up to 13 bytes the header does not fit; from there on the stream does not.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FullDiskCompress,
+    ::testing::Values(FsizeCase{0, "Write error while encoding"},
+                      FsizeCase{1, "Write error while encoding"},
+                      FsizeCase{4, "Write error while encoding"},
+                      FsizeCase{5, "Write error while encoding"},
+                      FsizeCase{6, "Write error while encoding"},
+                      FsizeCase{12, "Write error while encoding"},
+                      FsizeCase{13, "Encoder error: -2147467259"},
+                      FsizeCase{14, "Encoder error: -2147467259"},
+                      FsizeCase{1000, "Encoder error: -2147467259"},
+                      FsizeCase{10000, "Encoder error: -2147467259"}));
+
+TEST(FullDiskCompress, OneByteShortOfTheWholeFile) {
+  ScratchDir dir;
+  std::string data = mixed_data(40000);
+  std::string packed = compress_named(data);
+  write_file(dir / "input", data);
+  RunOptions options = in_dir(dir);
+  options.fsize_limit = static_cast<long>(packed.size()) - 1;
+  RunResult r = run_program({"input"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vizi: " + kStreamFailed + "\n");
+  EXPECT_EQ(listing(dir.path()), std::set<std::string>{"input"});
+
+  // And exactly the file's size is enough.
+  options.fsize_limit = static_cast<long>(packed.size());
+  r = run_program({"input"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listing(dir.path()), std::set<std::string>{"input.lzma"});
+  EXPECT_TRUE(read_file(dir / "input.lzma") == packed) << "content changed";
+}
+
+class FullDiskDecompress : public ::testing::TestWithParam<long> {};
+
+TEST_P(FullDiskDecompress, ReportsRemovesOutputKeepsInput) {
+  ScratchDir dir;
+  // More than one of the decoder's 1 MiB output blocks, so that a limit can
+  // fall after a block was written.
+  static const std::string packed = compress_named(mixed_data(2600000), {"-1"});
+  write_file(dir / "input.lzma", packed);
+  RunOptions options = in_dir(dir);
+  options.fsize_limit = GetParam();
+  RunResult r = run_program({"-d", "input.lzma"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vizi: Decoder error\n");
+  EXPECT_EQ(listing(dir.path()), std::set<std::string>{"input.lzma"});
+  EXPECT_TRUE(read_file(dir / "input.lzma") == packed) << "content changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FullDiskDecompress,
+                         ::testing::Values(0L, 1L, 13L, 1048575L, 1048576L, 1500000L,
+                                           2599999L));
+
+// Several inputs on a file system that fills up during the second: the first
+// is done, the second's partial output is removed, the third is not touched.
+TEST(FullDisk, StopsAtTheInputThatDoesNotFit) {
+  ScratchDir dir;
+  std::string small = sample_text(2000);
+  std::string large = random_bytes(50000, 3);
+  write_file(dir / "a", small);
+  write_file(dir / "b", large);
+  write_file(dir / "c", small);
+  RunOptions options = in_dir(dir);
+  options.fsize_limit = 10000;
+  RunResult r = run_program({"a", "b", "c"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vizi: " + kStreamFailed + "\n");
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a.lzma", "b", "c"}));
+  EXPECT_TRUE(read_file(dir / "a.lzma") == compress_named(small)) << "content changed";
+  EXPECT_TRUE(read_file(dir / "b") == large) << "content changed";
+  EXPECT_TRUE(read_file(dir / "c") == small) << "content changed";
+}
+
+// Standard output that fails: /dev/full (every write fails) and a descriptor 1
+// closed at start (the program then holds /dev/null open for reading there).
+struct StdoutCase {
+  const char *name;
+  bool closed;         // closed at start, otherwise /dev/full
+  bool decompress;
+  bool named;          // a named input with -c, otherwise standard input
+  const char *message;
+};
+
+void PrintTo(const StdoutCase &c, std::ostream *os) { *os << c.name; }
+
+class BadStdout : public ::testing::TestWithParam<StdoutCase> {};
+
+TEST_P(BadStdout, Reports) {
+  const StdoutCase &c = GetParam();
+  ScratchDir dir;
+  std::string data = mixed_data(30000);
+  std::string input = c.decompress ? compress_named(data) : data;
+  std::string name = c.decompress ? "input.lzma" : "input";
+  write_file(dir / name, input);
+  RunOptions options = in_dir(dir);
+  if (c.closed)
+    options.close_stdout = true;
+  else
+    options.stdout_file = "/dev/full";
+  std::vector<std::string> args;
+  if (c.decompress)
+    args.push_back("-d");
+  if (c.named) {
+    args.push_back("-c");
+    args.push_back(name);
+  } else {
+    options.stdin_file = dir / name;
+  }
+  RunResult r = run_program(args, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("vizi: ") + c.message + "\n");
+  EXPECT_EQ(listing(dir.path()), std::set<std::string>{name});
+  EXPECT_TRUE(read_file(dir / name) == input) << "content changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadStdout,
+    ::testing::Values(
+        StdoutCase{"full_compress_stdin", false, false, false, "Write error while encoding"},
+        StdoutCase{"full_compress_named", false, false, true, "Write error while encoding"},
+        StdoutCase{"full_decompress_stdin", false, true, false, "Decoder error"},
+        StdoutCase{"full_decompress_named", false, true, true, "Decoder error"},
+        StdoutCase{"closed_compress_stdin", true, false, false, "Write error while encoding"},
+        StdoutCase{"closed_compress_named", true, false, true, "Write error while encoding"},
+        StdoutCase{"closed_decompress_stdin", true, true, false, "Decoder error"},
+        StdoutCase{"closed_decompress_named", true, true, true, "Decoder error"}),
+    [](const ::testing::TestParamInfo<StdoutCase> &info) { return std::string(info.param.name); });
+
+// A directory as standard input: it opens, but every read fails (EISDIR).
+TEST(BadStdin, CompressingWritesTheHeaderThenFails) {
+  ScratchDir dir;
+  RunOptions options = in_dir(dir);
+  options.stdin_file = dir.path();
+  RunResult r = run_program({}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vizi: " + kStreamFailed + "\n");
+  // What was written before the failure stays written: the header only.
+  EXPECT_EQ(hex(r.out), "5D 00 00 80 00 FF FF FF FF FF FF FF FF");
+  EXPECT_TRUE(listing(dir.path()).empty());
+}
+
+TEST(BadStdin, DecompressingFailsAtTheHeader) {
+  for (const char *mode : {"-d", "-t"}) {
+    SCOPED_TRACE(mode);
+    ScratchDir dir;
+    RunOptions options = in_dir(dir);
+    options.stdin_file = dir.path();
+    RunResult r = run_program({mode}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vizi: Read error\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(listing(dir.path()).empty());
+  }
+}
+
+// A named input that opens as a regular file but fails to read: the program's
+// own /proc/self/mem, read at offset 0 (never mapped), fails with EIO. It is
+// reached through a symbolic link so that the output is a file of ours.
+bool proc_mem_usable() {
+  return ::access("/proc/self/mem", R_OK) == 0;
+}
+
+TEST(UnreadableNamedInput, Compressing) {
+  if (!proc_mem_usable())
+    GTEST_SKIP() << "no /proc/self/mem here";
+  ScratchDir dir;
+  ASSERT_EQ(::symlink("/proc/self/mem", (dir / "input").c_str()), 0);
+  RunResult r = run_program({"-f", "input"}, in_dir(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vizi: " + kStreamFailed + "\n");
+  EXPECT_EQ(listing(dir.path()), std::set<std::string>{"input"});
+}
+
+TEST(UnreadableNamedInput, Decompressing) {
+  if (!proc_mem_usable())
+    GTEST_SKIP() << "no /proc/self/mem here";
+  for (const char *mode : {"-d", "-t"}) {
+    SCOPED_TRACE(mode);
+    ScratchDir dir;
+    ASSERT_EQ(::symlink("/proc/self/mem", (dir / "input.lzma").c_str()), 0);
+    RunResult r = run_program({mode, "-f", "input.lzma"}, in_dir(dir));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vizi: Read error\n");
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"input.lzma"});
+  }
+}
+
+TEST(UnreadableNamedInput, ToStandardOutput) {
+  if (!proc_mem_usable())
+    GTEST_SKIP() << "no /proc/self/mem here";
+  ScratchDir dir;
+  RunResult r = run_program({"-c", "/proc/self/mem"}, in_dir(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vizi: " + kStreamFailed + "\n");
+  EXPECT_EQ(r.out.size(), 13u);  // the header went out before the first read
+  r = run_program({"-dc", "/proc/self/mem"}, in_dir(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vizi: Read error\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(listing(dir.path()).empty());
+}
+
+} // namespace
