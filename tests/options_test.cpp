@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <dirent.h>
@@ -23,6 +24,15 @@
 using namespace testing_support;
 
 namespace {
+
+// A program that ends before it has read all its input makes the test's write
+// to the pipe fail: that must be an EPIPE for the helper, not the test's end.
+class IgnoreSigpipe : public ::testing::Environment {
+public:
+  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+};
+[[maybe_unused]] ::testing::Environment *const kIgnoreSigpipe =
+    ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
 
 // --- In-process helpers -----------------------------------------------------
 
@@ -146,6 +156,9 @@ TEST_F(ParseOptions, InvocationNameSetsTheDefaultMode) {
       {"/opt/bin/un/lzma", {}, lzma::MODE_COMPRESS, false},
       {"/opt/cat/lzma", {}, lzma::MODE_COMPRESS, false},
       {"funnel", {}, lzma::MODE_DECOMPRESS, false},
+      {"nu-n", {}, lzma::MODE_COMPRESS, false},
+      {"ucat", {}, lzma::MODE_DECOMPRESS, true},
+      {"ca-t", {}, lzma::MODE_COMPRESS, false},
       {"/usr/bin/unvizi", {}, lzma::MODE_DECOMPRESS, false},
       // "un" is tested first and excludes "cat".
       {"uncat", {}, lzma::MODE_DECOMPRESS, false},
