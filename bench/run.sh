@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# The benchmark (`make bench`): builds a release vizi and the bench tools, makes
+# the corpus, times every case against the reference codec loop, checks that
+# every output decodes back to its input, and prints the table. See README.md.
+#
+# Settings from the environment (defaults in brackets):
+#   BENCH_REPS        runs of each large case [3]; the median counts
+#   BENCH_SMALL_REPS  runs of each small-file case [5]
+#   BENCH_LEVELS      levels of the large cases ["1 7 9"]
+#   BENCH_ONLY        groups to run ["compress decompress small"]
+#   BENCH_VIZI        the program to measure [the one built here]
+#   BENCH_BUILD       the build directory [build-bench]
+#   BENCH_NO_BUILD    when set, use the build directory as it is
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD:-$root/build-bench}
+reps=${BENCH_REPS:-3}
+small_reps=${BENCH_SMALL_REPS:-5}
+levels=${BENCH_LEVELS:-1 7 9}
+only=${BENCH_ONLY:-compress decompress small}
+started=$SECONDS
+
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  echo "building in $build" >&2
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVIZI_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target vizi bench_reference bench_runner bench_corpus \
+    >/dev/null
+fi
+vizi=${BENCH_VIZI:-$build/vizi}
+runner=$build/bench/bench_runner
+ref=$build/bench/bench_reference
+
+"$root/bench/make_corpus.sh" "$build/bench"
+corpus=$root/bench/out/corpus
+
+shm=$(mktemp -d /dev/shm/vizi-bench.XXXXXX)
+disk=$(mktemp -d "$root/bench/out/work.XXXXXX")
+trap 'rm -rf "$shm" "$disk"' EXIT
+results=$shm/results
+: > "$results"
+
+want() { [[ " $only " == *" $1 "* ]]; }
+fail() { echo "bench: $*" >&2; exit 1; }
+size_of() { stat -c %s "$1"; }
+
+# timed ID RUNNER-ARGUMENTS...: one run, recorded as "ID wall maxrss user sys".
+timed() {
+  local id=$1 line wall rss user sys status
+  shift
+  line=$("$runner" -e "$shm/stderr" "$@")
+  read -r wall rss user sys status <<<"$line"
+  if [ "$status" != 0 ]; then
+    cat "$shm/stderr" >&2
+    fail "$id: exit status $status"
+  fi
+  echo "$id $wall $rss $user $sys" >> "$results"
+}
+
+# Table rows, in order: label, uncompressed size (for MB/s), input and output
+# sizes, and the reference row that the ratio is taken against.
+declare -A label raw insize outsize refof limit
+order=()
+row() { # row ID LABEL RAW IN OUT [REF_ID TARGET_RATIO]
+  order+=("$1")
+  label[$1]=$2 raw[$1]=$3 insize[$1]=$4 outsize[$1]=$5 refof[$1]=${6:-} limit[$1]=${7:-}
+}
+median() { # median ID: median wall time of the runs of ID
+  awk -v id="$1" '$1 == id { print $2 }' "$results" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+fastest() { # fastest ID: shortest wall time of the runs of ID
+  awk -v id="$1" '$1 == id && (m == "" || $2 < m) { m = $2 } END { print m }' "$results"
+}
+peak() { # peak ID: largest maxrss (KiB) of the runs of ID
+  awk -v id="$1" '$1 == id && $3 > m { m = $3 } END { print m + 0 }' "$results"
+}
+
+# Encoded outputs are checked twice: the same bytes as the reference's, and
+# decoded by the reference back to the input.
+check_encoded() { # check_encoded VIZI_OUTPUT REFERENCE_OUTPUT ORIGINAL
+  cmp -s "$1" "$2" || echo "note: $1 differs from the reference's bytes" >&2
+  "$ref" decode "$1" "$shm/check"
+  cmp -s "$shm/check" "$3" || fail "$1 does not decode back to $3"
+  rm -f "$shm/check"
+}
+
+if want compress; then
+  for L in $levels; do
+    # Level 1 gets the whole corpus; the others, at about 1 MB/s on a slow
+    # core, the 12 MiB sample of the same mix.
+    if [ "$L" = 1 ]; then cp "$corpus/large.bin" "$shm/c$L"; else cp "$corpus/sample.bin" "$shm/c$L"; fi
+    echo "compress -$L: $reps runs" >&2
+    for _ in $(seq "$reps"); do
+      rm -f "$shm/c$L.lzma" "$shm/c$L.ref.lzma" "$shm/c$L.reff.lzma" "$shm/c$L.f.lzma"
+      timed c$L.ref -C "$shm" -- "$ref" encode "$L" "c$L" "c$L.ref.lzma"
+      timed c$L.named -C "$shm" -- "$vizi" "-$L" -k "c$L"
+      timed c$L.reff -C "$shm" -- "$ref" encode "$L" --end-marker "c$L" "c$L.reff.lzma"
+      timed c$L.filter -i "$shm/c$L" -o "$shm/c$L.f.lzma" -- "$vizi" "-$L"
+    done
+    check_encoded "$shm/c$L.lzma" "$shm/c$L.ref.lzma" "$shm/c$L"
+    check_encoded "$shm/c$L.f.lzma" "$shm/c$L.reff.lzma" "$shm/c$L"
+    n=$(size_of "$shm/c$L")
+    row c$L.ref "-$L compress, reference" "$n" "$n" "$(size_of "$shm/c$L.ref.lzma")"
+    row c$L.named "-$L compress, named file" "$n" "$n" "$(size_of "$shm/c$L.lzma")" c$L.ref 1.02
+    row c$L.reff "-$L compress, reference (end marker)" "$n" "$n" "$(size_of "$shm/c$L.reff.lzma")"
+    row c$L.filter "-$L compress, filter" "$n" "$n" "$(size_of "$shm/c$L.f.lzma")" c$L.reff 1.02
+    rm -f "$shm/c$L"*
+  done
+fi
+
+if want decompress; then
+  for L in $levels; do
+    cp "$corpus/large.bin.$L.lzma" "$shm/d$L.lzma"
+    echo "decompress -$L: $reps runs" >&2
+    for _ in $(seq "$reps"); do
+      rm -f "$shm/d$L" "$shm/d$L.ref" "$shm/d$L.f"
+      timed d$L.ref -C "$shm" -- "$ref" decode "d$L.lzma" "d$L.ref"
+      timed d$L.named -C "$shm" -- "$vizi" -d -k "d$L.lzma"
+      timed d$L.filter -i "$shm/d$L.lzma" -o "$shm/d$L.f" -- "$vizi" -d
+      timed t$L.ref -C "$shm" -- "$ref" decode "d$L.lzma" -
+      timed t$L.vizi -C "$shm" -- "$vizi" -t "d$L.lzma"
+    done
+    for f in "$shm/d$L" "$shm/d$L.f" "$shm/d$L.ref"; do
+      cmp -s "$f" "$corpus/large.bin" || fail "$f is not the corpus"
+    done
+    n=$(size_of "$shm/d$L.lzma")
+    u=$(size_of "$corpus/large.bin")
+    row d$L.ref "-$L decompress, reference" "$u" "$n" "$u"
+    row d$L.named "-$L decompress, named file" "$u" "$n" "$u" d$L.ref 1.05
+    row d$L.filter "-$L decompress, filter" "$u" "$n" "$u" d$L.ref 1.05
+    row t$L.ref "-$L test, reference (discards)" "$u" "$n" 0
+    row t$L.vizi "-$L test (-t)" "$u" "$n" 0 t$L.ref 1.05
+    rm -f "$shm/d$L"*
+  done
+fi
+
+small_count=$(find "$corpus/small" -type f | wc -l)
+if want small; then
+  mapfile -t files < <(cd "$corpus/small" && ls)
+  mapfile -t packed < <(printf '%s.lzma\n' "${files[@]}")
+  u=$(cat "$corpus/small"/* | wc -c)
+  for place in shm disk; do
+    if [ $place = shm ]; then base=$shm/small; else base=$disk/small; fi
+    fresh() { # fresh DIR [packed]: the originals, or only vizi's compressed files
+      rm -rf "$1"
+      if [ "${2:-}" = packed ]; then cp -r "$base.z" "$1"; else cp -r "$corpus/small" "$1"; fi
+      if [ $place = disk ]; then sync; fi
+    }
+    echo "$small_count small files on $place: $small_reps runs" >&2
+    for _ in $(seq "$small_reps"); do
+      fresh "$base.r"
+      timed sc.$place.ref -C "$base.r" -- "$ref" encode-many 7 "${files[@]}"
+      fresh "$base.v"
+      timed sc.$place.vizi -C "$base.v" -- "$vizi" -k "${files[@]}"
+    done
+    # vizi's compressed files, alone, are the input of the decompression runs.
+    rm -rf "$base.z"
+    mkdir "$base.z"
+    (cd "$base.v" && cp -- "${packed[@]}" "$base.z/")
+    z=$(cat "$base.z"/* | wc -c)
+    zr=$(cd "$base.r" && cat -- "${packed[@]}" | wc -c)
+    for _ in $(seq "$small_reps"); do
+      fresh "$base.r" packed
+      timed sd.$place.ref -C "$base.r" -- "$ref" decode-many "${packed[@]}"
+      fresh "$base.v" packed
+      timed sd.$place.vizi -C "$base.v" -- "$vizi" -d -k "${packed[@]}"
+    done
+    for d in "$base.r" "$base.v"; do
+      diff -rq -x '*.lzma' "$corpus/small" "$d" >/dev/null || fail "$d: small files differ"
+      [ "$(find "$d" -name '*.dat' | wc -l)" = "$small_count" ] || fail "$d: files missing"
+    done
+    row sc.$place.ref "$small_count files compress, reference ($place)" "$u" "$u" "$zr"
+    row sc.$place.vizi "$small_count files compress, vizi -k ($place)" "$u" "$u" "$z" sc.$place.ref
+    row sd.$place.ref "$small_count files decompress, reference ($place)" "$u" "$z" "$u"
+    row sd.$place.vizi "$small_count files decompress, vizi -d -k ($place)" "$u" "$z" "$u" sd.$place.ref
+    rm -rf "$base".*
+  done
+fi
+
+# The table.
+{
+  echo
+  echo "vizi benchmark: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), liblzma $(pkg-config --modversion liblzma 2>/dev/null || echo '?')"
+  echo "median and fastest of $reps runs (small files: $small_reps); sizes in bytes; ratio = compressed / uncompressed;"
+  echo "MB/s of uncompressed data at the median; RSS is the peak over the runs; vs_ref = median / reference's median"
+  echo
+  printf '%-45s %10s %10s %6s %9s %9s %7s %8s %7s %7s %s\n' case input output ratio median_s min_s \
+    MB/s RSS_MiB vs_ref min_vs target
+  for id in "${order[@]}"; do
+    m=$(median "$id")
+    f=$(fastest "$id")
+    r=$(peak "$id")
+    vs=- fvs=- verdict=
+    if [ -n "${refof[$id]}" ]; then
+      vs=$(awk -v a="$m" -v b="$(median "${refof[$id]}")" 'BEGIN { printf "%.3f", a / b }')
+      fvs=$(awk -v a="$f" -v b="$(fastest "${refof[$id]}")" 'BEGIN { printf "%.3f", a / b }')
+      if [ -n "${limit[$id]}" ]; then
+        verdict=$(awk -v v="$vs" -v t="${limit[$id]}" 'BEGIN { printf "<=%s %s", t, (v <= t ? "ok" : "MISS") }')
+      fi
+    fi
+    awk -v l="${label[$id]}" -v raw="${raw[$id]}" -v i="${insize[$id]}" -v o="${outsize[$id]}" \
+        -v m="$m" -v f="$f" -v r="$r" -v vs="$vs" -v fvs="$fvs" -v t="$verdict" 'BEGIN {
+      c = (i == raw) ? o : i
+      printf "%-45s %10d %10d %6.3f %9.3f %9.3f %7.2f %8.1f %7s %7s %s\n", l, i, o, c / raw, m, f,
+             raw / m / 1e6, r / 1024, vs, fvs, t
+    }'
+  done
+
+  if want small; then
+    echo
+    for phase in sc sd; do
+      for place in shm disk; do
+        awk -v p="$phase" -v place="$place" -v n="$small_count" -v v="$(median $phase.$place.vizi)" \
+            -v r="$(median $phase.$place.ref)" 'BEGIN {
+          o = (v - r) * 1000 / n
+          printf "per-file overhead, %-10s on %-4s: %6.3f ms%s\n", (p == "sc" ? "compress" : "decompress"),
+                 place, o, (place == "shm" ? (o <= 0.5 ? "  <=0.5 ok" : "  <=0.5 MISS") : "  (flush to disk included)") }'
+      done
+    done
+  fi
+
+  echo
+  echo "peak memory: vizi's peak RSS against the codec's memory for the level + 4 MiB"
+  for L in $levels; do
+    read -r _ enc _ dec <<<"$("$ref" memusage "$L")"
+    for dir in compress decompress; do
+      if [ $dir = compress ]; then want compress || continue; ids="c$L.named c$L.filter"; codec=$enc
+      else want decompress || continue; ids="d$L.named d$L.filter t$L.vizi"; codec=$dec; fi
+      worst=0
+      for id in $ids; do p=$(peak "$id"); [ "$p" -gt "$worst" ] && worst=$p; done
+      awk -v L="$L" -v d="$dir" -v c="$codec" -v w="$worst" 'BEGIN {
+        limit = c / 1048576 + 4
+        printf "  -%s %-10s codec %8.2f MiB  limit %8.2f MiB  vizi %8.2f MiB  %s\n",
+               L, d, c / 1048576, limit, w / 1024, (w / 1024 <= limit ? "ok" : "OVER")
+      }'
+    done
+  done
+  echo
+  echo "finished in $((SECONDS - started)) s"
+} | tee "$root/bench/out/latest.txt"
