@@ -60,7 +60,8 @@ bool read_exactly(ISequentialInStream *in, uint8_t *data, uint32_t size) {
 
 } // namespace
 
-void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_option &preset) {
+void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_option &preset,
+                            bool end_marker) {
   const lzma_option &o = advanced_options;
   const PROPID ids[8] = {
       NCoderPropID::kDictionarySize, NCoderPropID::kPosStateBits,
@@ -78,14 +79,14 @@ void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_opti
   values[6].vt = VT_BSTR;
   values[6].bstrVal = preset.match_finder;
   values[7].vt = VT_BOOL;
-  values[7].boolVal = stdinput ? VARIANT_TRUE : VARIANT_FALSE;
+  values[7].boolVal = end_marker ? VARIANT_TRUE : VARIANT_FALSE;
   if (encoder->SetCoderProperties(ids, values, 8) != S_OK)
     throw Exception("SetCoderProperties() error");
 }
 
 void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> in,
             CMyComPtr<ISequentialOutStream> out, lzma_option preset, uint64_t size) {
-  set_encoder_properties(encoder, preset);
+  set_encoder_properties(encoder, preset, size == kUnknownSize);
   if (encoder->WriteCoderProperties(out) != S_OK)
     throw Exception("Write error while encoding");
   for (int i = 0; i < 8; ++i) {

@@ -17,12 +17,16 @@ extern const lzma_option option_mapping[10];
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 
 // Gives the encoder the eight settings of the preset with the -A, -D and -F
-// overrides; the end marker is written exactly for standard input.
+// overrides, and asks for an end marker when end_marker is set (by default for
+// standard input, whose size the header cannot give).
 // Throws Exception("SetCoderProperties() error") when the encoder refuses one.
-void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_option &preset);
+void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_option &preset,
+                            bool end_marker = stdinput);
 
 // Writes the header and the compressed stream of everything `in` delivers.
-// `size` goes into the header unchanged (kUnknownSize for standard input).
+// `size` goes into the header unchanged (kUnknownSize for standard input, or a
+// file whose length could not be measured); without a size the stream closes
+// with an end marker, so that it can be decoded either way.
 // Throws Exception with the reason on any failure; when a known size turns out
 // not to match the bytes read, "Input file size changed while encoding".
 void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> in,

@@ -21,7 +21,9 @@ int open_instream(std::string name, CMyComPtr<ISequentialInStream> &in, uint64_t
   off_t here = ::lseek(fd, 0, SEEK_CUR);
   off_t end = ::lseek(fd, 0, SEEK_END);
   ::lseek(fd, here, SEEK_SET);
-  size = static_cast<uint64_t>(end);
+  // A followed link may lead to something without a length (a pipe, some
+  // files under /proc): its size is then not given, as for standard input.
+  size = here < 0 || end < 0 ? UINT64_MAX : static_cast<uint64_t>(end);
   return fd;
 }
 

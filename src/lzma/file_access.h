@@ -10,7 +10,8 @@
 namespace lzma {
 
 // Opens `name` read-only into a new stream held by `in` (assigned before the
-// open, so the holder owns it either way), stores its length in `size` and
+// open, so the holder owns it either way), stores its length in `size` (all
+// ones when it cannot be measured) and
 // returns the descriptor, which stays the stream's. A name that was seen as a
 // regular file is opened without following a symbolic link, so that one put in
 // its place meanwhile is refused rather than read.

@@ -34,6 +34,7 @@ void reset_settings() {
   keep = false;
   force = false;
   verbosity = 0;
+  invocation_name = "vizi";
 }
 
 } // namespace lzma

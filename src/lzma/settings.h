@@ -47,6 +47,6 @@ void reset_settings();
 
 namespace lzma {
 // The name the program was started by (argv[0] unshortened), for messages; "vizi"
-// when the argument vector was empty.
+// when argv[0] is missing or empty.
 extern const char *invocation_name;
 } // namespace lzma

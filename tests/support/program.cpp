@@ -111,6 +111,8 @@ void pump(int in_fd, const std::string &input, int out_fd, int err_fd, RunResult
 } // namespace
 
 RunResult run_program(const std::vector<std::string> &args, const RunOptions &options) {
+  // A program that stops reading its input early must not take the test down.
+  ::signal(SIGPIPE, SIG_IGN);
   RunResult result;
   std::string path = binary_path(options.program);
   std::string argv0 = options.argv0.empty() ? path : options.argv0;
