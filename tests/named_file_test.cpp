@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
@@ -435,9 +436,57 @@ TEST_F(NamedFile, ExistingOutputsAndTheSameFileGuard) {
        1, "vizi: Cannot open output file x\n", ""},
       {"test run ignores an existing output name", {"-t", "f.lzma"}, {{"f", old}, {"f.lzma", Z}},
        {{"f", old}, {"f.lzma", Z}}, 0, "", ""},
+      {"through a linked directory", {"ld/f"}, {{"d", kDir}, {"d/f", T}, {"ld", link_to("d")}},
+       {{"d", kDir}, {"d/f.lzma", Z}, {"ld", link_to("d")}}, 0, "", ""},
   };
   for (const Case &c : cases)
     check(c);
+}
+
+// A forced output name may lead to something that is not a regular file: a
+// device that swallows the data, or a FIFO that nobody may ever read. The data
+// would not be kept there, so the input must not be removed for it (nor the
+// device given the input's owner and bits).
+TEST_F(NamedFile, ForcedOutputThatIsNotARegularFileKeepsTheInput) {
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "device");
+    ScratchDir dir;
+    build(dir.path(), {{"f", *text_}});
+    std::string target = dir / "sink";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
+    } else if (::geteuid() == 0) {
+      // A node of its own for the zero device, so that nothing done to it
+      // touches the machine's.
+      ASSERT_EQ(::mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+    } else {
+      target = "/dev/zero";
+    }
+    if (target != "/dev/zero") {
+      ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    }
+    ASSERT_EQ(::symlink(target.c_str(), (dir / "f.lzma").c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    RunOptions options;
+    // Were the FIFO opened for writing, this reader lets the open return, so
+    // that the run cannot hang; the data it then writes stays unread.
+    int reader = -1;
+    if (fifo)
+      options.while_running = [&](pid_t) { reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK); };
+    RunResult r = run_in(dir, {"-f", "f"}, "vizi", options);
+    if (reader >= 0)
+      ::close(reader);
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(dir / "f")) << "the input was removed for an output that keeps nothing";
+    if (exists(dir / "f")) {
+      EXPECT_TRUE(read_file(dir / "f") == *text_);
+    }
+    struct stat after;
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << "the bits of " << target;
+    EXPECT_EQ(after.st_uid, before.st_uid);
+  }
 }
 
 TEST_F(NamedFile, ThreeNames) {
