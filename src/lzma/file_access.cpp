@@ -35,6 +35,26 @@ bool same_file(int fd, int other_fd) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Opens an output that may exist already. Nothing is truncated until the file
+// is known to be a regular file other than the input itself (reached through a
+// link); a device or a FIFO would swallow the data while the input is deleted,
+// so only a test run may write elsewhere, to /dev/null. O_NONBLOCK keeps a FIFO
+// without a reader from hanging the open. Returns -1 when refused.
+int open_for_overwrite(const std::string &name, int input_fd) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0600);
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  bool usable = ::fstat(fd, &st) == 0 && !same_file(fd, input_fd) &&
+                (S_ISREG(st.st_mode) ? ::ftruncate(fd, 0) == 0 : program_mode == MODE_TEST) &&
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+  if (!usable) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 } // namespace
 
 int open_outstream(std::string name, CMyComPtr<ISequentialOutStream> &out, int input_fd) {
@@ -45,18 +65,7 @@ int open_outstream(std::string name, CMyComPtr<ISequentialOutStream> &out, int i
   if (!overwrite) {
     fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   } else {
-    // Open without truncating first: an existing file is emptied only once it
-    // is known not to be the input itself, reached through another name.
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT, 0600);
-    if (fd >= 0 && same_file(fd, input_fd)) {
-      ::close(fd);
-      fd = -1;
-    }
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
+    fd = open_for_overwrite(name, input_fd);
   }
   if (fd < 0)
     throw Exception("Cannot open output file " + name);

@@ -21,8 +21,10 @@ int open_instream(std::string name, CMyComPtr<ISequentialInStream> &in, uint64_t
 
 // Creates `name` into a new stream held by `out` and returns the descriptor.
 // Without force and outside a test run the file must not exist yet; otherwise
-// an existing file is truncated, unless it is the file open as input_fd, which
-// is refused untouched. New files start with bits 0600 (less the umask).
+// an existing regular file is truncated, unless it is the file open as
+// input_fd. Anything else that exists (a device or FIFO, reached through a
+// link) is refused untouched, but for /dev/null in a test run. New files start
+// with bits 0600 (less the umask).
 // Throws Exception("Cannot open output file " + name).
 int open_outstream(std::string name, CMyComPtr<ISequentialOutStream> &out, int input_fd = -1);
 
