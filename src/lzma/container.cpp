@@ -1,5 +1,6 @@
 #include "lzma/container.h"
 
+#include "codec/counting_streams.h"
 #include "lzma/exceptions.h"
 
 #include <cstdio>
@@ -32,26 +33,6 @@ PROPVARIANT number(uint32_t value) {
   p.ulVal = value;
   return p;
 }
-
-// Counts what the encoder reads, so that a file that changed size while it
-// was compressed is caught before its input is given up.
-class CountingInStream : public ISequentialInStream {
-public:
-  explicit CountingInStream(ISequentialInStream *inner) : inner_(inner) {}
-  HRESULT Read(void *data, uint32_t size, uint32_t *processed) override {
-    uint32_t got = 0;
-    HRESULT result = inner_->Read(data, size, &got);
-    count_ += got;
-    if (processed)
-      *processed = got;
-    return result;
-  }
-  uint64_t count() const { return count_; }
-
-private:
-  CMyComPtr<ISequentialInStream> inner_;
-  uint64_t count_ = 0;
-};
 
 bool read_exactly(ISequentialInStream *in, uint8_t *data, uint32_t size) {
   uint32_t got = 0;
@@ -95,7 +76,9 @@ void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> 
       throw Exception("Write error while encoding");
   }
 
-  CMyComPtr<CountingInStream> counted(new CountingInStream(in));
+  // Counted, so that a file that changed size while it was compressed is
+  // caught before its input is given up.
+  CMyComPtr<CCountingInStream> counted(new CCountingInStream(in));
   if (size != kUnknownSize)
     encoder->SetInputSizeHint(size);
   HRESULT r = encoder->Code(counted, out, nullptr, nullptr, nullptr);

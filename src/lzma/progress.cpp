@@ -1,5 +1,6 @@
 #include "lzma/progress.h"
 
+#include "codec/counting_streams.h"
 #include "lzma/settings.h"
 
 #include <cstdio>
@@ -49,13 +50,15 @@ struct meter {
   bool shown = false;
   std::string name;
   uint64_t total = 0;
-  uint64_t bytes_in = 0;
-  uint64_t bytes_out = 0;
+  CMyComPtr<CCountingInStream> in;
+  CMyComPtr<CCountingOutStream> out;
   double started = 0;
   double drawn = 0;
 
   void update() {
     double t = now();
+    uint64_t bytes_in = in ? in->count() : 0;
+    uint64_t bytes_out = out ? out->count() : 0;
     if (t - started < kFirstDrawSeconds || t - drawn < kRedrawSeconds)
       return;
     drawn = t;
@@ -81,40 +84,7 @@ struct meter {
 
 meter current;
 
-class CountedInStream : public ISequentialInStream {
-public:
-  explicit CountedInStream(ISequentialInStream *inner) : inner_(inner) {}
-  HRESULT Read(void *data, uint32_t size, uint32_t *processed) override {
-    uint32_t got = 0;
-    HRESULT result = inner_->Read(data, size, &got);
-    if (processed)
-      *processed = got;
-    current.bytes_in += got;
-    current.update();
-    return result;
-  }
-
-private:
-  CMyComPtr<ISequentialInStream> inner_;
-};
-
-class CountedOutStream : public ISequentialOutStream {
-public:
-  explicit CountedOutStream(ISequentialOutStream *inner) : inner_(inner) {}
-  HRESULT Write(const void *data, uint32_t size, uint32_t *processed) override {
-    uint32_t put_count = 0;
-    HRESULT result = inner_->Write(data, size, &put_count);
-    if (processed)
-      *processed = put_count;
-    current.bytes_out += put_count;
-    current.update();
-    return result;
-  }
-  HRESULT Close() override { return inner_->Close(); }
-
-private:
-  CMyComPtr<ISequentialOutStream> inner_;
-};
+void update_current() { current.update(); }
 
 } // namespace
 
@@ -126,8 +96,10 @@ void watch_progress(const std::string &name, uint64_t total, CMyComPtr<ISequenti
   current.name = name;
   current.total = total;
   current.started = now();
-  in = new CountedInStream(in);
-  out = new CountedOutStream(out);
+  current.in = new CCountingInStream(in, update_current);
+  current.out = new CCountingOutStream(out, update_current);
+  in = current.in.get();
+  out = current.out.get();
 }
 
 void end_progress() {
