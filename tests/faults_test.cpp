@@ -274,3 +274,24 @@ TEST(UnreadableNamedInput, ToStandardOutput) {
 }
 
 } // namespace
+
+// A regular file whose length cannot be found: /proc/self/status opens, reads
+// and is seekable from the start, but not from its end. A file compressed from
+// it must be decodable when the run reports success (or the run must fail).
+TEST(UnknownLengthNamedInput, GivesADecodableFileOrFails) {
+  if (::access("/proc/self/status", R_OK) != 0)
+    GTEST_SKIP() << "no /proc/self/status here";
+  ScratchDir dir;
+  ASSERT_EQ(::symlink("/proc/self/status", (dir / "input").c_str()), 0);
+  RunResult r = run_program({"-f", "input"}, in_dir(dir));
+  if (r.status != 0) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"input"});
+    return;
+  }
+  ASSERT_EQ(listing(dir.path()), std::set<std::string>{"input.lzma"});
+  RunResult d = run_program({"-dc", "input.lzma"}, in_dir(dir));
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.err, "");
+  EXPECT_NE(d.out.find("Name:"), std::string::npos) << d.out;
+}
