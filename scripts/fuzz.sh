@@ -1,0 +1,79 @@
+#!/bin/sh
+# Builds the decoder fuzzer (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in build-fuzz and runs it.
+#
+#   scripts/fuzz.sh          fuzz until stopped (FUZZ_SECONDS=N stops after N
+#                            seconds); the corpus grows in fuzz/corpus-run
+#                            (not committed), starting from fuzz/seeds
+#   scripts/fuzz.sh --ci     replay fuzz/seeds, then fuzz a fresh copy of them
+#                            for FUZZ_SECONDS (default 120); any crash, leak,
+#                            timeout, running out of memory or sanitizer report
+#                            fails the run
+#
+# FUZZ_JOBS=N runs N fuzzing processes side by side (libFuzzer's -fork);
+# FUZZ_BUILD=DIR builds somewhere other than build-fuzz.
+# Inputs that fail are written to build-fuzz/artifacts/; rerun one with
+#   build-fuzz/fuzz/decode_fuzzer build-fuzz/artifacts/<file>
+set -eu
+cd "$(dirname "$0")/.."
+
+ci=false
+case "${1:-}" in
+--ci) ci=true ;;
+"") ;;
+*)
+  echo "usage: $0 [--ci]" >&2
+  exit 2
+  ;;
+esac
+
+scripts/install-deps clang libclang-rt-14-dev
+
+build=${FUZZ_BUILD:-build-fuzz}
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVIZI_FUZZ=ON -DVIZI_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target decode_fuzzer vizi
+
+fuzzer=$build/fuzz/decode_fuzzer
+seeds=fuzz/seeds
+if [ ! -d "$seeds" ]; then
+  fuzz/make_seeds.sh "$build/vizi" "$seeds"
+fi
+
+artifacts=$(pwd)/$build/artifacts
+mkdir -p "$artifacts"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+jobs=${FUZZ_JOBS:-1}
+fork=""
+if [ "$jobs" -gt 1 ]; then
+  fork="-fork=$jobs"
+fi
+# -timeout: one input may take at most 10 s; -rss_limit_mb: the process may
+# not grow past 2 GiB; -max_len leaves room above the largest seed.
+flags="-timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifact_prefix=$artifacts/"
+
+if $ci; then
+  echo "replaying $(find "$seeds" -type f | wc -l) seeds"
+  # Files given by name are run once each; the run fails at the first crash.
+  # shellcheck disable=SC2086
+  "$fuzzer" $flags "$seeds"/*
+  corpus=$(mktemp -d)
+  trap 'rm -rf "$corpus"' EXIT
+  cp "$seeds"/* "$corpus"/
+  echo "fuzzing for ${FUZZ_SECONDS:-120} seconds"
+  # shellcheck disable=SC2086
+  "$fuzzer" $flags $fork -max_total_time="${FUZZ_SECONDS:-120}" "$corpus"
+  echo "fuzzer: no failure"
+else
+  corpus=fuzz/corpus-run
+  mkdir -p "$corpus"
+  cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+  limit=""
+  if [ -n "${FUZZ_SECONDS:-}" ]; then
+    limit="-max_total_time=$FUZZ_SECONDS"
+  fi
+  # shellcheck disable=SC2086
+  exec "$fuzzer" $flags $fork $limit "$corpus"
+fi
