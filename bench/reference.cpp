@@ -9,12 +9,13 @@
 //   bench_reference decode-many FILE...                    (FILE.lzma to FILE)
 //   bench_reference memusage LEVEL
 //
-// OUT "-" discards the result (the decoder then works into a small scratch
-// buffer, as a test run would). The output of encode is a whole .lzma file, the
-// same bytes vizi writes: the header names the preset's dictionary and the size
-// (or no size with --end-marker, as vizi does for standard input). Without
-// --no-fit an input smaller than the dictionary is coded with a window just large
-// enough for it, as vizi does for a named input of known size.
+// The output leaves through one reused 1 MiB buffer, written out whenever it is
+// full; OUT "-" drops it instead, as a test run does. The output of encode is a
+// whole .lzma file, the same bytes vizi writes: the header names the preset's
+// dictionary and the size (or no size with --end-marker, as vizi does for
+// standard input). Without --no-fit an input smaller than the dictionary is
+// coded with a window just large enough for it, as vizi does for a named input
+// of known size.
 #include <lzma.h>
 
 #include <cerrno>
@@ -23,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,17 +65,25 @@ int level_of(const char *text) {
   return static_cast<int>(level);
 }
 
-std::vector<uint8_t> read_file(const std::string &name) {
+// The whole of a file, in memory allocated without being cleared first.
+struct whole_file {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
+
+whole_file read_file(const std::string &name) {
   int fd = ::open(name.c_str(), O_RDONLY);
   if (fd < 0)
     die("cannot open " + name);
   struct stat st;
   if (::fstat(fd, &st) != 0)
     die("cannot stat " + name);
-  std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
+  whole_file file;
+  file.size = static_cast<size_t>(st.st_size);
+  file.data.reset(new uint8_t[file.size + 1]);
   size_t done = 0;
-  while (done < data.size()) {
-    ssize_t got = ::read(fd, data.data() + done, data.size() - done);
+  while (done < file.size) {
+    ssize_t got = ::read(fd, file.data.get() + done, file.size - done);
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)
@@ -80,25 +91,63 @@ std::vector<uint8_t> read_file(const std::string &name) {
     done += static_cast<size_t>(got);
   }
   ::close(fd);
-  return data;
+  return file;
 }
 
-void write_file(const std::string &name, const uint8_t *data, size_t size) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0)
-    die("cannot create " + name);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t put = ::write(fd, data + done, size - done);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      die("cannot write " + name);
-    done += static_cast<size_t>(put);
+// Where the coder's output goes: one reused buffer, written out (or dropped)
+// whenever it is full and at the end, so that the output costs no more than
+// the write itself.
+class sink {
+public:
+  sink() : buffer_(new uint8_t[kSize]) {}
+  void open(const std::string &name) {
+    name_ = name;
+    fd_ = name == "-" ? -1 : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (name != "-" && fd_ < 0)
+      die("cannot create " + name);
+    used_ = 0;
+    total_ = 0;
   }
-  if (::close(fd) != 0)
-    die("cannot close " + name);
-}
+  uint8_t *room() { return buffer_.get() + used_; }
+  size_t room_size() const { return kSize - used_; }
+  void produced(size_t n) {
+    used_ += n;
+    total_ += n;
+    if (used_ == kSize)
+      flush();
+  }
+  void put(const uint8_t *data, size_t n) {
+    std::memcpy(room(), data, n);
+    produced(n);
+  }
+  void close() {
+    flush();
+    if (fd_ >= 0 && ::close(fd_) != 0)
+      die("cannot close " + name_);
+    fd_ = -1;
+  }
+  uint64_t total() const { return total_; }
+
+private:
+  static constexpr size_t kSize = size_t{1} << 20;
+  void flush() {
+    size_t done = 0;
+    while (fd_ >= 0 && done < used_) {
+      ssize_t put = ::write(fd_, buffer_.get() + done, used_ - done);
+      if (put < 0 && errno == EINTR)
+        continue;
+      if (put <= 0)
+        die("cannot write " + name_);
+      done += static_cast<size_t>(put);
+    }
+    used_ = 0;
+  }
+  std::unique_ptr<uint8_t[]> buffer_;
+  std::string name_;
+  int fd_ = -1;
+  size_t used_ = 0;
+  uint64_t total_ = 0;
+};
 
 lzma_options_lzma options_for(int level) {
   const preset &p = kPresets[level];
@@ -115,64 +164,60 @@ lzma_options_lzma options_for(int level) {
   return o;
 }
 
-void put_header(std::vector<uint8_t> &out, uint32_t dictionary, uint64_t size) {
-  out.push_back(static_cast<uint8_t>((kPb * 5 + kLp) * 9 + kLc));
+void put_header(sink &out, uint32_t dictionary, uint64_t size) {
+  uint8_t header[13];
+  header[0] = static_cast<uint8_t>((kPb * 5 + kLp) * 9 + kLc);
   for (int i = 0; i < 4; ++i)
-    out.push_back(static_cast<uint8_t>(dictionary >> (8 * i)));
+    header[1 + i] = static_cast<uint8_t>(dictionary >> (8 * i));
   for (int i = 0; i < 8; ++i)
-    out.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    header[5 + i] = static_cast<uint8_t>(size >> (8 * i));
+  out.put(header, sizeof header);
 }
 
-// Encodes `in` into a whole .lzma file in `out`. The stream is reused from one
-// call to the next, so that the library may keep what it can of its tables.
-void encode(lzma_stream *strm, int level, bool end_marker, bool fit, const std::vector<uint8_t> &in,
-            std::vector<uint8_t> &out) {
+// Encodes `in` into a whole .lzma file. The stream is reused from one call to
+// the next, so that the library may keep what it can of its tables.
+void encode(lzma_stream *strm, int level, bool end_marker, bool fit, const whole_file &in,
+            sink &out) {
   lzma_options_lzma o = options_for(level);
-  out.clear();
-  put_header(out, o.dict_size, end_marker ? kUnknown : in.size());
-  if (fit && in.size() < o.dict_size)
-    o.dict_size = in.size() < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN
-                                                 : static_cast<uint32_t>(in.size());
+  put_header(out, o.dict_size, end_marker ? kUnknown : in.size);
+  if (fit && in.size < o.dict_size)
+    o.dict_size = in.size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN
+                                               : static_cast<uint32_t>(in.size);
   o.ext_flags = end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_raw_encoder(strm, filters) != LZMA_OK)
     die("encoder set-up failed");
 
-  out.resize(out.size() + in.size() + in.size() / 16 + 4096);
-  strm->next_in = in.data();
-  strm->avail_in = in.size();
-  size_t pos = 13;
+  strm->next_in = in.data.get();
+  strm->avail_in = in.size;
   for (;;) {
-    strm->next_out = out.data() + pos;
-    strm->avail_out = out.size() - pos;
+    strm->next_out = out.room();
+    strm->avail_out = out.room_size();
     lzma_ret ret = lzma_code(strm, LZMA_FINISH);
-    pos = out.size() - strm->avail_out;
+    out.produced(out.room_size() - strm->avail_out);
     if (ret == LZMA_STREAM_END)
-      break;
+      return;
     if (ret != LZMA_OK)
       die("encoder failed");
-    out.resize(out.size() * 2);
   }
-  out.resize(pos);
 }
 
-// Decodes a whole .lzma file. With `discard` the result goes into a small
-// scratch buffer and only its length is kept.
-size_t decode(lzma_stream *strm, const std::vector<uint8_t> &in, std::vector<uint8_t> &out,
-              bool discard) {
-  if (in.size() < 13 || in[0] >= 9 * 5 * 5)
+// Decodes a whole .lzma file; returns the number of bytes it gave.
+uint64_t decode(lzma_stream *strm, const whole_file &in, sink &out) {
+  const uint8_t *h = in.data.get();
+  if (in.size < 13 || h[0] >= 9 * 5 * 5)
     die("not a .lzma file");
   lzma_options_lzma o;
   std::memset(&o, 0, sizeof o);
-  o.lc = in[0] % 9;
-  o.lp = in[0] / 9 % 5;
-  o.pb = in[0] / 45;
+  o.lc = h[0] % 9;
+  o.lp = h[0] / 9 % 5;
+  o.pb = h[0] / 45;
   o.dict_size = 0;
   for (int i = 0; i < 4; ++i)
-    o.dict_size |= static_cast<uint32_t>(in[1 + i]) << (8 * i);
+    o.dict_size |= static_cast<uint32_t>(h[1 + i]) << (8 * i);
   uint64_t size = 0;
   for (int i = 0; i < 8; ++i)
-    size |= static_cast<uint64_t>(in[5 + i]) << (8 * i);
+    size |= static_cast<uint64_t>(h[5 + i]) << (8 * i);
   o.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   o.ext_size_low = static_cast<uint32_t>(size);
   o.ext_size_high = static_cast<uint32_t>(size >> 32);
@@ -180,32 +225,19 @@ size_t decode(lzma_stream *strm, const std::vector<uint8_t> &in, std::vector<uin
   if (lzma_raw_decoder(strm, filters) != LZMA_OK)
     die("decoder set-up failed");
 
-  strm->next_in = in.data() + 13;
-  strm->avail_in = in.size() - 13;
-  if (discard)
-    out.resize(1u << 20);
-  else
-    out.resize(size != kUnknown ? static_cast<size_t>(size) : in.size() * 4 + 4096);
-  size_t total = 0, pos = 0;
+  uint64_t before = out.total();
+  strm->next_in = h + 13;
+  strm->avail_in = in.size - 13;
   for (;;) {
-    strm->next_out = out.data() + pos;
-    strm->avail_out = out.size() - pos;
+    strm->next_out = out.room();
+    strm->avail_out = out.room_size();
     lzma_ret ret = lzma_code(strm, LZMA_FINISH);
-    size_t produced = out.size() - pos - strm->avail_out;
-    total += produced;
-    pos += produced;
+    out.produced(out.room_size() - strm->avail_out);
     if (ret == LZMA_STREAM_END)
-      break;
+      return out.total() - before;
     if (ret != LZMA_OK)
       die("decoder failed: corrupt or truncated input");
-    if (discard)
-      pos = 0;
-    else if (strm->avail_out == 0)
-      out.resize(out.size() * 2);
   }
-  if (!discard)
-    out.resize(pos);
-  return total;
 }
 
 int usage() {
@@ -234,8 +266,12 @@ int main(int argc, char **argv) {
     else
       operands.push_back(a);
   }
+  // Memory given back to the system would be taken again, page by page, for
+  // the next file's tables: keep it, so that what is left is the codec's work.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   lzma_stream strm = LZMA_STREAM_INIT;
-  std::vector<uint8_t> out;
+  sink out;
 
   if (command == "memusage" && operands.size() == 1) {
     lzma_options_lzma o = options_for(level_of(operands[0].c_str()));
@@ -246,22 +282,22 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (command == "encode" && operands.size() == 3) {
-    std::vector<uint8_t> in = read_file(operands[1]);
+    whole_file in = read_file(operands[1]);
+    out.open(operands[2]);
     encode(&strm, level_of(operands[0].c_str()), end_marker, fit, in, out);
-    if (operands[2] != "-")
-      write_file(operands[2], out.data(), out.size());
+    out.close();
   } else if (command == "decode" && operands.size() == 2) {
-    std::vector<uint8_t> in = read_file(operands[0]);
-    bool discard = operands[1] == "-";
-    decode(&strm, in, out, discard);
-    if (!discard)
-      write_file(operands[1], out.data(), out.size());
+    whole_file in = read_file(operands[0]);
+    out.open(operands[1]);
+    decode(&strm, in, out);
+    out.close();
   } else if (command == "encode-many" && operands.size() >= 2) {
     int level = level_of(operands[0].c_str());
     for (size_t i = 1; i < operands.size(); ++i) {
-      std::vector<uint8_t> in = read_file(operands[i]);
+      whole_file in = read_file(operands[i]);
+      out.open(operands[i] + ".lzma");
       encode(&strm, level, false, fit, in, out);
-      write_file(operands[i] + ".lzma", out.data(), out.size());
+      out.close();
     }
   } else if (command == "decode-many" && !operands.empty()) {
     for (const std::string &name : operands) {
@@ -269,9 +305,10 @@ int main(int argc, char **argv) {
       if (name.size() <= suffix.size() ||
           name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         die("no .lzma suffix: " + name);
-      std::vector<uint8_t> in = read_file(name);
-      decode(&strm, in, out, false);
-      write_file(name.substr(0, name.size() - suffix.size()), out.data(), out.size());
+      whole_file in = read_file(name);
+      out.open(name.substr(0, name.size() - suffix.size()));
+      decode(&strm, in, out);
+      out.close();
     }
   } else {
     return usage();
