@@ -7,7 +7,8 @@
 //
 // The delays are drawn from a fixed seed, shown with every failure; the range
 // is set from the length of an uninterrupted run, so that the three kinds of
-// moment are all drawn on any machine.
+// moment are all drawn on any machine. A second test sends the signal at
+// chosen system calls around the output, which random delays rarely hit.
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "support/memory_streams.h"
@@ -15,13 +16,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <random>
 #include <set>
 #include <string>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace testing_support;
@@ -61,7 +69,8 @@ bool decodes_to(const std::string &file, const std::string &expected) {
 struct Job {
   bool compress;
   std::string input_name, output_name;
-  std::string input, expected_output;  // file contents
+  std::string input;  // the input file's content
+  std::string data;   // what the output holds, compressed or not
   std::vector<std::string> args;
 };
 
@@ -70,6 +79,40 @@ RunOptions options_for(const ScratchDir &dir) {
   options.cwd = dir.path();
   options.argv0 = "vizi";
   return options;
+}
+
+struct Left {
+  bool input, output;
+};
+
+// The invariant after a run that was sent `sig`: the output is absent and the
+// input intact, or the output is complete and correct; the input is gone only
+// when the run finished; nothing else is left.
+Left check_nothing_lost(const ScratchDir &dir, const Job &job, const RunResult &r, int sig) {
+  std::set<std::string> left = listing(dir.path());
+  bool has_input = left.count(job.input_name) > 0;
+  bool has_output = left.count(job.output_name) > 0;
+  EXPECT_EQ(left.size(), static_cast<size_t>(has_input) + static_cast<size_t>(has_output))
+      << "stray files";
+  if (r.signal != 0) {
+    EXPECT_EQ(r.signal, sig);
+  } else {
+    // Not interrupted: a finished run, which replaced its input.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(has_input);
+  }
+  EXPECT_TRUE(has_input || has_output) << "input and output both gone";
+  if (has_input) {
+    EXPECT_TRUE(read_file(dir / job.input_name) == job.input) << "input changed";
+  }
+  if (has_output) {
+    std::string output = read_file(dir / job.output_name);
+    bool correct = job.compress ? decodes_to(output, job.data)
+                                : output == job.data;
+    EXPECT_TRUE(correct) << "incomplete or wrong output of " << output.size() << " bytes";
+  }
+  return {has_input, has_output};
 }
 
 double seconds_for(const Job &job) {
@@ -90,7 +133,7 @@ TEST(InterruptAtRandom, NothingIsLost) {
   std::string packed = compress_named(data, {"-1"});
   ASSERT_TRUE(decodes_to(packed, data));
 
-  Job jobs[2] = {{true, "data", "data.lzma", data, packed, {"-1", "data"}},
+  Job jobs[2] = {{true, "data", "data.lzma", data, data, {"-1", "data"}},
                  {false, "data.lzma", "data", packed, data, {"-d", "data.lzma"}}};
   double longest[2] = {seconds_for(jobs[0]), seconds_for(jobs[1])};
   ASSERT_FALSE(HasFailure());
@@ -118,31 +161,10 @@ TEST(InterruptAtRandom, NothingIsLost) {
     };
     RunResult r = run_program(job.args, options);
 
-    std::set<std::string> left = listing(dir.path());
-    bool has_input = left.count(job.input_name) > 0;
-    bool has_output = left.count(job.output_name) > 0;
-    EXPECT_EQ(left.size(), static_cast<size_t>(has_input) + static_cast<size_t>(has_output))
-        << "stray files";
-    if (r.signal != 0) {
-      EXPECT_EQ(r.signal, sig);
-    } else {
-      // Not interrupted: a finished run, which replaced its input.
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      EXPECT_FALSE(has_input);
-    }
-    EXPECT_TRUE(has_input || has_output) << "input and output both gone";
-    if (has_input) {
-      EXPECT_TRUE(read_file(dir / job.input_name) == job.input) << "input changed";
-    }
-    if (has_output) {
-      std::string output = read_file(dir / job.output_name);
-      bool correct = job.compress ? decodes_to(output, data) : output == data;
-      EXPECT_TRUE(correct) << "incomplete or wrong output of " << output.size() << " bytes";
-    }
-    if (!has_output)
+    Left left = check_nothing_lost(dir, job, r, sig);
+    if (!left.output)
       ++absent;
-    else if (has_input)
+    else if (left.input)
       ++complete_kept;
     else
       ++complete_replaced;
@@ -151,6 +173,170 @@ TEST(InterruptAtRandom, NothingIsLost) {
   }
   std::cout << "interruptions: " << absent << " with no output, " << complete_kept
             << " finished with the input kept, " << complete_replaced << " finished\n";
+}
+
+// The same invariant at chosen moments rather than random ones: the program
+// runs under ptrace and gets the signal at one of the system calls around its
+// output, where a random delay rarely falls. The signal is sent while the
+// program is stopped there, so it arrives as that call returns.
+enum class Moment { OutputCreated, OutputWritten, OutputSynced, OutputClosed, InputRemoved };
+
+const char *moment_name(Moment m) {
+  switch (m) {
+  case Moment::OutputCreated: return "output created";
+  case Moment::OutputWritten: return "first write of the output";
+  case Moment::OutputSynced: return "output flushed";
+  case Moment::OutputClosed: return "output closed";
+  case Moment::InputRemoved: return "input removed";
+  }
+  return "";
+}
+
+// The kernel's record for PTRACE_GET_SYSCALL_INFO (linux/ptrace.h, which does
+// not mix with sys/ptrace.h).
+struct SyscallInfo {
+  uint8_t op;
+  uint8_t pad[3];
+  uint32_t arch;
+  uint64_t instruction_pointer;
+  uint64_t stack_pointer;
+  union {
+    struct {
+      uint64_t nr;
+      uint64_t args[6];
+    } entry;
+    struct {
+      int64_t rval;
+      uint8_t is_error;
+    } exit;
+  };
+};
+constexpr uint8_t kSyscallEntry = 1, kSyscallExit = 2;
+
+std::string string_at(pid_t pid, uint64_t address) {
+  char buffer[512];
+  struct iovec local = {buffer, sizeof buffer - 1};
+  struct iovec remote = {reinterpret_cast<void *>(address), sizeof buffer - 1};
+  ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  if (got <= 0)
+    return "";
+  buffer[got] = '\0';
+  return buffer;
+}
+
+bool is_call(uint64_t nr, long a, long b) {
+  return nr == static_cast<uint64_t>(a) || nr == static_cast<uint64_t>(b);
+}
+
+// Runs the program in dir under ptrace and sends sig at the moment. *reached
+// says whether the moment came; the result holds how the program ended.
+RunResult run_traced(const ScratchDir &dir, const Job &job, Moment moment, int sig,
+                     bool *reached) {
+  RunResult result;
+  *reached = false;
+  std::string path = binary_path("vizi");
+  std::vector<std::string> strings = {"vizi"};
+  strings.insert(strings.end(), job.args.begin(), job.args.end());
+  std::vector<char *> argv;
+  for (std::string &a : strings)
+    argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.path().c_str()) != 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+      ::_exit(126);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);  // stopped at the exec
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+#ifdef SYS_open
+  const long kOpen = SYS_open;
+#else
+  const long kOpen = SYS_openat;
+#endif
+#ifdef SYS_unlink
+  const long kUnlink = SYS_unlink;
+#else
+  const long kUnlink = SYS_unlinkat;
+#endif
+  uint64_t nr = 0, args[6] = {};
+  long out_fd = -1;
+  int deliver = 0;
+  for (;;) {
+    long request = *reached ? PTRACE_CONT : PTRACE_SYSCALL;
+    ::ptrace(static_cast<__ptrace_request>(request), pid, nullptr,
+             reinterpret_cast<void *>(static_cast<long>(deliver)));
+    deliver = 0;
+    if (::waitpid(pid, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+      break;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      deliver = WSTOPSIG(status);  // a signal for the program: hand it on
+      continue;
+    }
+    SyscallInfo info;
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof info), &info) <= 0)
+      continue;
+    bool hit = false;
+    if (info.op == kSyscallEntry) {
+      nr = info.entry.nr;
+      std::copy(info.entry.args, info.entry.args + 6, args);
+      if (moment == Moment::InputRemoved && is_call(nr, kUnlink, SYS_unlinkat))
+        hit = string_at(pid, nr == SYS_unlinkat ? args[1] : args[0]) == job.input_name;
+    } else if (info.op == kSyscallExit && !info.exit.is_error) {
+      if (is_call(nr, kOpen, SYS_openat) &&
+          string_at(pid, nr == SYS_openat ? args[1] : args[0]) == job.output_name) {
+        out_fd = info.exit.rval;
+        hit = moment == Moment::OutputCreated;
+      } else if (out_fd >= 0 && static_cast<long>(args[0]) == out_fd) {
+        hit = (moment == Moment::OutputWritten && nr == SYS_write) ||
+              (moment == Moment::OutputSynced && nr == SYS_fsync) ||
+              (moment == Moment::OutputClosed && nr == SYS_close);
+      }
+    }
+    if (hit) {
+      *reached = true;
+      ::kill(pid, sig);
+    }
+  }
+  if (WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
+  return result;
+}
+
+TEST(InterruptAtChosenMoments, NothingIsLost) {
+  std::string data = sample_text(300000) + random_bytes(100000, 23);
+  std::string packed = compress_named(data, {"-1"});
+  Job jobs[2] = {{true, "data", "data.lzma", data, data, {"-1", "data"}},
+                 {false, "data.lzma", "data", packed, data, {"-d", "data.lzma"}}};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int round = 0;
+  for (const Job &job : jobs) {
+    for (Moment moment : {Moment::OutputCreated, Moment::OutputWritten, Moment::OutputSynced,
+                          Moment::OutputClosed, Moment::InputRemoved}) {
+      int sig = signals[round++ % 3];
+      SCOPED_TRACE(std::string(job.compress ? "compressing" : "decompressing") + ", signal " +
+                   std::to_string(sig) + " at: " + moment_name(moment));
+      ScratchDir dir;
+      write_file(dir / job.input_name, job.input);
+      bool reached = false;
+      RunResult r = run_traced(dir, job, moment, sig, &reached);
+      if (!reached && moment == Moment::OutputCreated && r.status == 126)
+        GTEST_SKIP() << "ptrace is not allowed here";
+      EXPECT_TRUE(reached) << "the moment never came";
+      EXPECT_EQ(r.signal, sig);
+      check_nothing_lost(dir, job, r, sig);
+    }
+  }
 }
 
 } // namespace
