@@ -107,8 +107,8 @@ class FullDiskDecompress : public ::testing::TestWithParam<long> {};
 
 TEST_P(FullDiskDecompress, ReportsRemovesOutputKeepsInput) {
   ScratchDir dir;
-  // More than one of the decoder's 1 MiB output blocks, so that a limit can
-  // fall after a block was written.
+  // Many of the decoder's output blocks, so that a limit can fall after some
+  // were written, on a block boundary or inside a block.
   static const std::string packed = compress_named(mixed_data(2600000), {"-1"});
   write_file(dir / "input.lzma", packed);
   RunOptions options = in_dir(dir);
@@ -121,8 +121,8 @@ TEST_P(FullDiskDecompress, ReportsRemovesOutputKeepsInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, FullDiskDecompress,
-                         ::testing::Values(0L, 1L, 13L, 1048575L, 1048576L, 1500000L,
-                                           2599999L));
+                         ::testing::Values(0L, 1L, 13L, 65536L, 1048575L, 1048576L,
+                                           1500000L, 2599999L));
 
 // Several inputs on a file system that fills up during the second: the first
 // is done, the second's partial output is removed, the third is not touched.
