@@ -43,6 +43,16 @@ void set_output_filename(const std::string &name) {
 
 const std::string &current_output_filename() { return output_filename; }
 
+signals_held::signals_held() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT})
+    sigaddset(&held, sig);
+  ::sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+signals_held::~signals_held() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
 void arm_output_removal() { set_flag(1); }
 
 void disarm_output_removal() { set_flag(0); }

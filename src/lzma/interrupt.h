@@ -4,6 +4,7 @@
 // before the input is deleted.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace lzma {
@@ -19,6 +20,21 @@ void signal_handler(int sig);
 // The name of the output being written; only while removal is disarmed.
 void set_output_filename(const std::string &name);
 const std::string &current_output_filename();
+
+// Holds SIGTERM, SIGHUP and SIGINT back while it lives. Creating the output
+// and arming its removal happen under one, so that a signal cannot strike
+// between the two and leave a new (or freshly truncated) file behind; it is
+// delivered once removal is armed.
+class signals_held {
+public:
+  signals_held();
+  ~signals_held();
+  signals_held(const signals_held &) = delete;
+  signals_held &operator=(const signals_held &) = delete;
+
+private:
+  sigset_t previous_;
+};
 
 void arm_output_removal();
 void disarm_output_removal();

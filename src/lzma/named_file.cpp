@@ -114,6 +114,7 @@ bool open_named_file(const std::string &name, input_streams &streams) {
     return true;
   }
   set_output_filename(output_name_for(name));
+  signals_held held;
   streams.out_fd = open_outstream(current_output_filename(), streams.out, streams.in_fd);
   // Armed only now: before the file existed, a removal could hit somebody
   // else's file of that name.

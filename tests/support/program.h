@@ -54,7 +54,9 @@ struct RunResult {
   int signal = 0;          // the signal that ended it, or 0
   std::string out;         // standard output (or what the pseudo-terminal showed)
   std::string err;         // standard error
-  long max_rss_kib = 0;    // peak resident memory of the child
+  // Peak resident memory of the child. It starts as a fork of the test, whose
+  // pages count until exec: call malloc_trim(0) first when measuring tightly.
+  long max_rss_kib = 0;
 };
 
 std::string binary_path(const std::string &program = "vizi");
