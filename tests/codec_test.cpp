@@ -3,6 +3,7 @@
 // coders treat streams that read or write in pieces or fail.
 #include "codec/lzma_decoder.h"
 #include "codec/lzma_encoder.h"
+#include "support/address_limit.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
 
@@ -827,60 +828,32 @@ TEST(EncoderSizeHint, StreamIsValidWhateverTheInput) {
 // ---------------------------------------------------------------------------
 // Memory failures, in a child with a small address space
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VIZI_NO_ADDRESS_LIMIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                     \
-    __has_feature(memory_sanitizer)
-#define VIZI_NO_ADDRESS_LIMIT 1
-#endif
-#endif
-
-// Runs `body` in a child limited to 256 MiB of address space; returns what the
-// child returned, or -1 when it did not exit normally.
-int in_small_address_space(HRESULT (*body)()) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    struct rlimit limit = {256u << 20, 256u << 20};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0)
-      ::_exit(100);
-    HRESULT r = body();
-    ::_exit(r == E_OUTOFMEMORY ? 0 : r == S_OK ? 1 : 2);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
-}
-
 TEST(MemoryFailure, EncoderTablesThatDoNotFit) {
 #ifdef VIZI_NO_ADDRESS_LIMIT
   GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
 #endif
-  int got = in_small_address_space([]() -> HRESULT {
+  EXPECT_TRUE(testing_support::in_small_address_space([] {
     CEncoder encoder;
     PROPID id = NCoderPropID::kDictionarySize;
     PROPVARIANT value = ui4(1u << 28);
     if (encoder.SetCoderProperties(&id, &value, 1) != S_OK)
-      return S_FALSE;
+      return false;
     CMyComPtr<MemoryInStream> in(new MemoryInStream("abc"));
     CMyComPtr<MemoryOutStream> out(new MemoryOutStream);
     HRESULT r = encoder.Code(in, out, nullptr, nullptr, nullptr);
-    return out->data().empty() ? r : S_FALSE;
-  });
-  EXPECT_EQ(got, 0) << "0: E_OUTOFMEMORY, 1: S_OK, 2: another result";
+    return r == E_OUTOFMEMORY && out->data().empty();
+  })) << "expected E_OUTOFMEMORY with nothing written";
 }
 
 TEST(MemoryFailure, DecoderWindowThatDoesNotFit) {
 #ifdef VIZI_NO_ADDRESS_LIMIT
   GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
 #endif
-  int got = in_small_address_space([]() -> HRESULT {
+  EXPECT_TRUE(testing_support::in_small_address_space([] {
     const uint8_t properties[5] = {93, 0xFF, 0xFF, 0xFF, 0xFF};
     CDecoder decoder;
-    return decoder.SetDecoderProperties2(properties, 5);
-  });
-  EXPECT_EQ(got, 0) << "0: E_OUTOFMEMORY, 1: S_OK, 2: another result";
+    return decoder.SetDecoderProperties2(properties, 5) == E_OUTOFMEMORY;
+  })) << "expected E_OUTOFMEMORY";
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
+#include "support/address_limit.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
 
@@ -696,51 +697,25 @@ TEST_F(Container, RoundTripThroughSmallPieces) {
 // ---------------------------------------------------------------------------
 // Memory that cannot be had, in a child with a small address space
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VIZI_NO_ADDRESS_LIMIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                     \
-    __has_feature(memory_sanitizer)
-#define VIZI_NO_ADDRESS_LIMIT 1
-#endif
-#endif
-
-// Runs `body` in a child limited to 256 MiB of address space; 0 when it returned
-// true, -1 when the child did not exit normally.
-int in_small_address_space(bool (*body)()) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    struct rlimit limit = {256u << 20, 256u << 20};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0)
-      ::_exit(100);
-    ::_exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
-}
-
 TEST_F(Container, EncoderOutOfMemory) {
 #ifdef VIZI_NO_ADDRESS_LIMIT
   GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
 #endif
-  EXPECT_EQ(in_small_address_space([] {
+  EXPECT_TRUE(in_small_address_space([] {
               lzma::stdinput = true;
               lzma::advanced_options.dictionary_log2 = 28;
               Outcome o = run_encode(new MemoryInStream("abc"), new MemoryOutStream,
                                      lzma::option_mapping[9], lzma::kUnknownSize);
               return o.error == "Cannot allocate memory" &&
                      hex(o.out) == "5D 00 00 00 10 FF FF FF FF FF FF FF FF";
-            }),
-            0);
+            }));
 }
 
 TEST_F(Container, DecoderWindowOutOfMemory) {
 #ifdef VIZI_NO_ADDRESS_LIMIT
   GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
 #endif
-  EXPECT_EQ(in_small_address_space([] {
+  EXPECT_TRUE(in_small_address_space([] {
               for (size_t extra : {0, 3, 8, 20}) {
                 Outcome o = decode_bytes(bytes({0x5D, 0xFF, 0xFF, 0xFF, 0xFF}) +
                                          std::string(extra, '\0'));
@@ -748,8 +723,7 @@ TEST_F(Container, DecoderWindowOutOfMemory) {
                   return false;
               }
               return true;
-            }),
-            0);
+            }));
 }
 
 // ---------------------------------------------------------------------------

@@ -20,20 +20,6 @@ namespace {
 // E_FAIL, the code a file stream returns when the system call fails.
 const std::string kStreamFailed = "Encoder error: -2147467259";
 
-std::set<std::string> listing(const std::string &dir) {
-  std::set<std::string> names;
-  DIR *d = ::opendir(dir.c_str());
-  if (!d)
-    return names;
-  while (dirent *e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..")
-      names.insert(name);
-  }
-  ::closedir(d);
-  return names;
-}
-
 RunOptions in_dir(const ScratchDir &dir) {
   RunOptions options;
   options.cwd = dir.path();

@@ -124,20 +124,6 @@ std::string size_field(uint64_t size) {
   return bytes;
 }
 
-std::set<std::string> listing(const std::string &dir) {
-  std::set<std::string> names;
-  DIR *d = ::opendir(dir.c_str());
-  if (!d)
-    return names;
-  while (dirent *e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..")
-      names.insert(name);
-  }
-  ::closedir(d);
-  return names;
-}
-
 // The child starts as a copy of this process, and its peak memory counts that
 // copy; memory this process freed (the in-process decoders' windows) is handed
 // back first, so that the figure is the program's own.

@@ -39,20 +39,6 @@ namespace {
 constexpr unsigned kSeed = 4041;
 constexpr int kRuns = 50;
 
-std::set<std::string> listing(const std::string &dir) {
-  std::set<std::string> names;
-  DIR *d = ::opendir(dir.c_str());
-  if (!d)
-    return names;
-  while (dirent *e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..")
-      names.insert(name);
-  }
-  ::closedir(d);
-  return names;
-}
-
 bool decodes_to(const std::string &file, const std::string &expected) {
   CMyComPtr<ISequentialInStream> in(new MemoryInStream(file));
   auto *sink = new MemoryOutStream;

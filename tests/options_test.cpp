@@ -25,15 +25,6 @@ using namespace testing_support;
 
 namespace {
 
-// A program that ends before it has read all its input makes the test's write
-// to the pipe fail: that must be an EPIPE for the helper, not the test's end.
-class IgnoreSigpipe : public ::testing::Environment {
-public:
-  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
-};
-[[maybe_unused]] ::testing::Environment *const kIgnoreSigpipe =
-    ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
-
 // --- In-process helpers -----------------------------------------------------
 
 // The parser keeps a pointer to argv[0] for its messages and getopt_long reorders

@@ -27,15 +27,6 @@ using namespace testing_support;
 
 namespace {
 
-// A program that ends before it has read all its input makes the test's write
-// to the pipe fail: that must be an EPIPE for the helper, not the test's end.
-class IgnoreSigpipe : public ::testing::Environment {
-public:
-  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
-};
-[[maybe_unused]] ::testing::Environment *const kIgnoreSigpipe =
-    ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
-
 const std::string kArgv0 = "./tools/../vizi";  // shown unshortened in every message
 
 RunOptions with_argv0(const std::string &argv0 = kArgv0) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -67,6 +68,7 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
 void write_file(const std::string &path, const std::string &data);
 std::string read_file(const std::string &path);
 bool exists(const std::string &path);  // lstat: a dangling link exists
+std::set<std::string> listing(const std::string &dir);  // names in dir, without . and ..
 std::string hex(const std::string &bytes);
 
 // Deterministic data: text with repetitions, and bytes that do not compress.
