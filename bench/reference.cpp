@@ -12,10 +12,11 @@
 // The output leaves through one reused 1 MiB buffer, written out whenever it is
 // full; OUT "-" drops it instead, as a test run does. The output of encode is a
 // whole .lzma file, the same bytes vizi writes: the header names the preset's
-// dictionary and the size (or no size with --end-marker, as vizi does for
-// standard input). Without --no-fit an input smaller than the dictionary is
-// coded with a window just large enough for it, as vizi does for a named input
-// of known size.
+// dictionary and the size. With --end-marker the stream is made as vizi makes it
+// for standard input, whose size it does not know: no size in the header, an
+// end marker, and the preset's whole window. Otherwise an input smaller than
+// the dictionary is coded with a window just large enough for it, as vizi does
+// for a named input, unless --no-fit is given.
 #include <lzma.h>
 
 #include <cerrno>
@@ -260,7 +261,7 @@ int main(int argc, char **argv) {
   std::vector<std::string> operands;
   for (const std::string &a : args) {
     if (a == "--end-marker")
-      end_marker = true;
+      end_marker = true, fit = false;
     else if (a == "--no-fit")
       fit = false;
     else

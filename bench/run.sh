@@ -5,9 +5,11 @@
 #
 # Settings from the environment (defaults in brackets):
 #   BENCH_REPS        runs of each large case [3]; the median counts
-#   BENCH_SMALL_REPS  runs of each small-file case [5]
+#   BENCH_SMALL_REPS  runs of each small-file case on /dev/shm [5]
+#   BENCH_DISK_REPS   runs of each small-file case on the disk [3]
 #   BENCH_LEVELS      levels of the large cases ["1 7 9"]
 #   BENCH_ONLY        groups to run ["compress decompress small"]
+#   BENCH_PLACES      where the small files go ["shm disk"]
 #   BENCH_VIZI        the program to measure [the one built here]
 #   BENCH_BUILD       the build directory [build-bench]
 #   BENCH_NO_BUILD    when set, use the build directory as it is
@@ -17,8 +19,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench}
 reps=${BENCH_REPS:-3}
 small_reps=${BENCH_SMALL_REPS:-5}
+disk_reps=${BENCH_DISK_REPS:-3}
 levels=${BENCH_LEVELS:-1 7 9}
 only=${BENCH_ONLY:-compress decompress small}
+places=${BENCH_PLACES:-shm disk}
 started=$SECONDS
 
 if [ -z "${BENCH_NO_BUILD:-}" ]; then
@@ -57,6 +61,15 @@ timed() {
   echo "$id $wall $rss $user $sys" >> "$results"
 }
 
+# in_turn REP STEP...: runs the steps (shell commands), beginning with a
+# different one in each repetition, so that no case always runs first.
+in_turn() {
+  local rep=$1 i
+  shift
+  local steps=("$@")
+  for ((i = 0; i < ${#steps[@]}; i++)); do eval "${steps[(i + rep) % ${#steps[@]}]}"; done
+}
+
 # Table rows, in order: label, uncompressed size (for MB/s), input and output
 # sizes, and the reference row that the ratio is taken against.
 declare -A label raw insize outsize refof limit
@@ -76,35 +89,51 @@ peak() { # peak ID: largest maxrss (KiB) of the runs of ID
   awk -v id="$1" '$1 == id && $3 > m { m = $3 } END { print m + 0 }' "$results"
 }
 
-# Encoded outputs are checked twice: the same bytes as the reference's, and
-# decoded by the reference back to the input.
-check_encoded() { # check_encoded VIZI_OUTPUT REFERENCE_OUTPUT ORIGINAL
-  cmp -s "$1" "$2" || echo "note: $1 differs from the reference's bytes" >&2
+# Encoded outputs are decoded by the reference back to the input, and compared
+# with the reference's own output when there is one made the same way.
+check_encoded() { # check_encoded VIZI_OUTPUT ORIGINAL [REFERENCE_OUTPUT]
+  if [ -n "${3:-}" ]; then
+    cmp -s "$1" "$3" || echo "note: $1 differs from the reference's bytes" >&2
+  fi
   "$ref" decode "$1" "$shm/check"
-  cmp -s "$shm/check" "$3" || fail "$1 does not decode back to $3"
+  cmp -s "$shm/check" "$2" || fail "$1 does not decode back to $2"
   rm -f "$shm/check"
 }
+declare -A dictionary_log2=([1]=16 [2]=20 [3]=19 [4]=20 [5]=21 [6]=22 [7]=23 [8]=24 [9]=25)
 
 if want compress; then
   for L in $levels; do
     # Level 1 gets the whole corpus; the others, at about 1 MB/s on a slow
-    # core, the 12 MiB sample of the same mix.
+    # core, the 8 MiB sample of the same mix.
     if [ "$L" = 1 ]; then cp "$corpus/large.bin" "$shm/c$L"; else cp "$corpus/sample.bin" "$shm/c$L"; fi
-    echo "compress -$L: $reps runs" >&2
-    for _ in $(seq "$reps"); do
-      rm -f "$shm/c$L.lzma" "$shm/c$L.ref.lzma" "$shm/c$L.reff.lzma" "$shm/c$L.f.lzma"
-      timed c$L.ref -C "$shm" -- "$ref" encode "$L" "c$L" "c$L.ref.lzma"
-      timed c$L.named -C "$shm" -- "$vizi" "-$L" -k "c$L"
-      timed c$L.reff -C "$shm" -- "$ref" encode "$L" --end-marker "c$L" "c$L.reff.lzma"
-      timed c$L.filter -i "$shm/c$L" -o "$shm/c$L.f.lzma" -- "$vizi" "-$L"
-    done
-    check_encoded "$shm/c$L.lzma" "$shm/c$L.ref.lzma" "$shm/c$L"
-    check_encoded "$shm/c$L.f.lzma" "$shm/c$L.reff.lzma" "$shm/c$L"
     n=$(size_of "$shm/c$L")
+    # A filter's stream ends with an end marker and uses the preset's whole
+    # window; a named file has neither, and below the dictionary size a window
+    # just large enough. Only in that case does the filter need its own
+    # reference: otherwise the two differ by the six bytes of the marker.
+    fitted=$([ "$n" -lt $((1 << ${dictionary_log2[$L]})) ] && echo 1 || true)
+    echo "compress -$L: $reps runs" >&2
+    steps=('timed c$L.ref -C "$shm" -- "$ref" encode "$L" "c$L" "c$L.ref.lzma"'
+           'timed c$L.named -C "$shm" -- "$vizi" "-$L" -k "c$L"'
+           'timed c$L.filter -i "$shm/c$L" -o "$shm/c$L.f.lzma" -- "$vizi" "-$L"')
+    if [ -n "$fitted" ]; then
+      steps+=('timed c$L.reff -C "$shm" -- "$ref" encode "$L" --end-marker "c$L" "c$L.reff.lzma"')
+    fi
+    for rep in $(seq "$reps"); do
+      rm -f "$shm/c$L.lzma" "$shm/c$L.ref.lzma" "$shm/c$L.reff.lzma" "$shm/c$L.f.lzma"
+      in_turn "$rep" "${steps[@]}"
+    done
+    check_encoded "$shm/c$L.lzma" "$shm/c$L" "$shm/c$L.ref.lzma"
     row c$L.ref "-$L compress, reference" "$n" "$n" "$(size_of "$shm/c$L.ref.lzma")"
     row c$L.named "-$L compress, named file" "$n" "$n" "$(size_of "$shm/c$L.lzma")" c$L.ref 1.02
-    row c$L.reff "-$L compress, reference (end marker)" "$n" "$n" "$(size_of "$shm/c$L.reff.lzma")"
-    row c$L.filter "-$L compress, filter" "$n" "$n" "$(size_of "$shm/c$L.f.lzma")" c$L.reff 1.02
+    if [ -n "$fitted" ]; then
+      check_encoded "$shm/c$L.f.lzma" "$shm/c$L" "$shm/c$L.reff.lzma"
+      row c$L.reff "-$L compress, reference, end marker" "$n" "$n" "$(size_of "$shm/c$L.reff.lzma")"
+      row c$L.filter "-$L compress, filter" "$n" "$n" "$(size_of "$shm/c$L.f.lzma")" c$L.reff 1.02
+    else
+      check_encoded "$shm/c$L.f.lzma" "$shm/c$L"
+      row c$L.filter "-$L compress, filter" "$n" "$n" "$(size_of "$shm/c$L.f.lzma")" c$L.ref 1.02
+    fi
     rm -f "$shm/c$L"*
   done
 fi
@@ -113,13 +142,13 @@ if want decompress; then
   for L in $levels; do
     cp "$corpus/large.bin.$L.lzma" "$shm/d$L.lzma"
     echo "decompress -$L: $reps runs" >&2
-    for _ in $(seq "$reps"); do
+    for rep in $(seq "$reps"); do
       rm -f "$shm/d$L" "$shm/d$L.ref" "$shm/d$L.f"
-      timed d$L.ref -C "$shm" -- "$ref" decode "d$L.lzma" "d$L.ref"
-      timed d$L.named -C "$shm" -- "$vizi" -d -k "d$L.lzma"
-      timed d$L.filter -i "$shm/d$L.lzma" -o "$shm/d$L.f" -- "$vizi" -d
-      timed t$L.ref -C "$shm" -- "$ref" decode "d$L.lzma" -
-      timed t$L.vizi -C "$shm" -- "$vizi" -t "d$L.lzma"
+      in_turn "$rep" 'timed d$L.ref -C "$shm" -- "$ref" decode "d$L.lzma" "d$L.ref"' \
+        'timed d$L.named -C "$shm" -- "$vizi" -d -k "d$L.lzma"' \
+        'timed d$L.filter -i "$shm/d$L.lzma" -o "$shm/d$L.f" -- "$vizi" -d' \
+        'timed t$L.ref -C "$shm" -- "$ref" decode "d$L.lzma" -' \
+        'timed t$L.vizi -C "$shm" -- "$vizi" -t "d$L.lzma"'
     done
     for f in "$shm/d$L" "$shm/d$L.f" "$shm/d$L.ref"; do
       cmp -s "$f" "$corpus/large.bin" || fail "$f is not the corpus"
@@ -140,19 +169,18 @@ if want small; then
   mapfile -t files < <(cd "$corpus/small" && ls)
   mapfile -t packed < <(printf '%s.lzma\n' "${files[@]}")
   u=$(cat "$corpus/small"/* | wc -c)
-  for place in shm disk; do
+  for place in $places; do
     if [ $place = shm ]; then base=$shm/small; else base=$disk/small; fi
     fresh() { # fresh DIR [packed]: the originals, or only vizi's compressed files
       rm -rf "$1"
       if [ "${2:-}" = packed ]; then cp -r "$base.z" "$1"; else cp -r "$corpus/small" "$1"; fi
       if [ $place = disk ]; then sync; fi
     }
-    echo "$small_count small files on $place: $small_reps runs" >&2
-    for _ in $(seq "$small_reps"); do
-      fresh "$base.r"
-      timed sc.$place.ref -C "$base.r" -- "$ref" encode-many 7 "${files[@]}"
-      fresh "$base.v"
-      timed sc.$place.vizi -C "$base.v" -- "$vizi" -k "${files[@]}"
+    if [ $place = shm ]; then n_reps=$small_reps; else n_reps=$disk_reps; fi
+    echo "$small_count small files on $place: $n_reps runs" >&2
+    for rep in $(seq "$n_reps"); do
+      in_turn "$rep" 'fresh "$base.r"; timed sc.$place.ref -C "$base.r" -- "$ref" encode-many 7 "${files[@]}"' \
+        'fresh "$base.v"; timed sc.$place.vizi -C "$base.v" -- "$vizi" -k "${files[@]}"'
     done
     # vizi's compressed files, alone, are the input of the decompression runs.
     rm -rf "$base.z"
@@ -160,11 +188,9 @@ if want small; then
     (cd "$base.v" && cp -- "${packed[@]}" "$base.z/")
     z=$(cat "$base.z"/* | wc -c)
     zr=$(cd "$base.r" && cat -- "${packed[@]}" | wc -c)
-    for _ in $(seq "$small_reps"); do
-      fresh "$base.r" packed
-      timed sd.$place.ref -C "$base.r" -- "$ref" decode-many "${packed[@]}"
-      fresh "$base.v" packed
-      timed sd.$place.vizi -C "$base.v" -- "$vizi" -d -k "${packed[@]}"
+    for rep in $(seq "$n_reps"); do
+      in_turn "$rep" 'fresh "$base.r" packed; timed sd.$place.ref -C "$base.r" -- "$ref" decode-many "${packed[@]}"' \
+        'fresh "$base.v" packed; timed sd.$place.vizi -C "$base.v" -- "$vizi" -d -k "${packed[@]}"'
     done
     for d in "$base.r" "$base.v"; do
       diff -rq -x '*.lzma' "$corpus/small" "$d" >/dev/null || fail "$d: small files differ"
@@ -182,7 +208,7 @@ fi
 {
   echo
   echo "vizi benchmark: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), liblzma $(pkg-config --modversion liblzma 2>/dev/null || echo '?')"
-  echo "median and fastest of $reps runs (small files: $small_reps); sizes in bytes; ratio = compressed / uncompressed;"
+  echo "median and fastest of $reps runs (small files: $small_reps on shm, $disk_reps on disk); sizes in bytes; ratio = compressed / uncompressed;"
   echo "MB/s of uncompressed data at the median; RSS is the peak over the runs; vs_ref = median / reference's median"
   echo
   printf '%-45s %10s %10s %6s %9s %9s %7s %8s %7s %7s %s\n' case input output ratio median_s min_s \
@@ -210,7 +236,7 @@ fi
   if want small; then
     echo
     for phase in sc sd; do
-      for place in shm disk; do
+      for place in $places; do
         awk -v p="$phase" -v place="$place" -v n="$small_count" -v v="$(median $phase.$place.vizi)" \
             -v r="$(median $phase.$place.ref)" 'BEGIN {
           o = (v - r) * 1000 / n
