@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,16 @@ int print_text() {
   return close_stdout() ? 0 : 1;
 }
 
+// Each input gets a fresh coder whose tables are of the same sizes as the last
+// one's. Keeping freed memory in the process (rather than handing it back and
+// faulting it in again) is most of what a small file costs beyond its coding.
+void keep_freed_memory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+
 } // namespace
 
 void open_stdxxx(int status) {
@@ -94,6 +105,7 @@ void open_stdxxx(int status) {
 
 int run(int argc, char **argv) {
   open_stdxxx(1);
+  keep_freed_memory();
   std::vector<std::string> names;
   install_signal_handlers();
   try {
