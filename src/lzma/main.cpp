@@ -66,6 +66,13 @@ void run_codec(const input_streams &streams) {
   }
 }
 
+// A run that stops after a named output was created removes it; a test run's
+// output is /dev/null, and standard output is not ours to remove.
+void abandon_output() {
+  if (!stdoutput && program_mode != MODE_TEST)
+    remove_output_file();
+}
+
 int print_text() {
   if (program_mode == MODE_HELP)
     print_help(invocation_name);
@@ -144,8 +151,7 @@ int run(int argc, char **argv) {
     }
 
     if (terminal_refused(streams)) {
-      if (!stdoutput && program_mode != MODE_TEST)
-        remove_output_file();
+      abandon_output();
       return 1;
     }
 
@@ -156,8 +162,7 @@ int run(int argc, char **argv) {
     } catch (const Exception &e) {
       end_progress();
       std::cerr << invocation_name << ": " << e.what() << "\n";
-      if (!stdoutput && program_mode != MODE_TEST)
-        remove_output_file();
+      abandon_output();
       return 1;
     }
 
