@@ -134,6 +134,15 @@ protected:
 
 std::string *Interrupt::big_, *Interrupt::text_, *Interrupt::packed_text_;
 
+// Signals the run once `file` has its 13 header bytes, so that the coding is
+// under way (and, for a named output, its removal armed).
+std::function<void(pid_t)> signal_once_header_written(const std::string &file, int sig) {
+  return [file, sig](pid_t pid) {
+    EXPECT_TRUE(wait_for([&] { return size_of(file) >= 13; }));
+    ::kill(pid, sig);
+  };
+}
+
 // The output's header is written only after its removal was armed, so once the
 // file has its first bytes an interruption must remove it.
 TEST_F(Interrupt, CompressionRemovesThePartialOutput) {
@@ -163,10 +172,7 @@ TEST_F(Interrupt, CompressionWithKeepRemovesOnlyTheOutput) {
   write_file(dir / "f", *big_);
   RunOptions options;
   std::string output = dir / "f.lzma";
-  options.while_running = [&](pid_t pid) {
-    EXPECT_TRUE(wait_for([&] { return size_of(output) >= 13; }));
-    ::kill(pid, SIGINT);
-  };
+  options.while_running = signal_once_header_written(output, SIGINT);
   RunResult r = run_in(dir, {"-9k", "f"}, options);
   EXPECT_EQ(r.signal, SIGINT);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f"});
@@ -182,10 +188,7 @@ TEST_F(Interrupt, FinishedOutputsStay) {
   write_file(dir / "f", *big_);
   RunOptions options;
   std::string output = dir / "f.lzma";
-  options.while_running = [&](pid_t pid) {
-    EXPECT_TRUE(wait_for([&] { return size_of(output) >= 13; }));
-    ::kill(pid, SIGINT);
-  };
+  options.while_running = signal_once_header_written(output, SIGINT);
   RunResult r = run_in(dir, {"-9", "a", "f"}, options);
   EXPECT_EQ(r.signal, SIGINT);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.lzma", "f"}));
@@ -200,10 +203,7 @@ TEST_F(Interrupt, CompressionToStandardOutputRemovesNothing) {
   RunOptions options;
   options.stdout_file = dir / "out";
   std::string out = dir / "out";
-  options.while_running = [&](pid_t pid) {
-    EXPECT_TRUE(wait_for([&] { return size_of(out) >= 13; }));
-    ::kill(pid, SIGTERM);
-  };
+  options.while_running = signal_once_header_written(out, SIGTERM);
   RunResult r = run_in(dir, {"-9c", "f"}, options);
   EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"f", "out"}));
