@@ -175,6 +175,20 @@ void put_header(sink &out, uint32_t dictionary, uint64_t size) {
   out.put(header, sizeof header);
 }
 
+// Runs the coder over all of its input into out, to the end of the stream.
+void code_to_end(lzma_stream *strm, sink &out, const char *failure) {
+  for (;;) {
+    strm->next_out = out.room();
+    strm->avail_out = out.room_size();
+    lzma_ret ret = lzma_code(strm, LZMA_FINISH);
+    out.produced(out.room_size() - strm->avail_out);
+    if (ret == LZMA_STREAM_END)
+      return;
+    if (ret != LZMA_OK)
+      die(failure);
+  }
+}
+
 // Encodes `in` into a whole .lzma file. The stream is reused from one call to
 // the next, so that the library may keep what it can of its tables.
 void encode(lzma_stream *strm, int level, bool end_marker, bool fit, const whole_file &in,
@@ -191,16 +205,7 @@ void encode(lzma_stream *strm, int level, bool end_marker, bool fit, const whole
 
   strm->next_in = in.data.get();
   strm->avail_in = in.size;
-  for (;;) {
-    strm->next_out = out.room();
-    strm->avail_out = out.room_size();
-    lzma_ret ret = lzma_code(strm, LZMA_FINISH);
-    out.produced(out.room_size() - strm->avail_out);
-    if (ret == LZMA_STREAM_END)
-      return;
-    if (ret != LZMA_OK)
-      die("encoder failed");
-  }
+  code_to_end(strm, out, "encoder failed");
 }
 
 // Decodes a whole .lzma file; returns the number of bytes it gave.
@@ -229,16 +234,8 @@ uint64_t decode(lzma_stream *strm, const whole_file &in, sink &out) {
   uint64_t before = out.total();
   strm->next_in = h + 13;
   strm->avail_in = in.size - 13;
-  for (;;) {
-    strm->next_out = out.room();
-    strm->avail_out = out.room_size();
-    lzma_ret ret = lzma_code(strm, LZMA_FINISH);
-    out.produced(out.room_size() - strm->avail_out);
-    if (ret == LZMA_STREAM_END)
-      return out.total() - before;
-    if (ret != LZMA_OK)
-      die("decoder failed: corrupt or truncated input");
-  }
+  code_to_end(strm, out, "decoder failed: corrupt or truncated input");
+  return out.total() - before;
 }
 
 int usage() {
