@@ -1,33 +1,25 @@
 // The steps for an input given by name, before and after the codec runs.
 #pragma once
 
-#include "codec/streams.h"
-
-#include <cstdint>
-#include <string>
+#include "lzma/input.h"
+#include "lzma/input_record.h"
 
 namespace lzma {
 
-// What one pass of the run loop works with; released when the pass ends.
-struct input_streams {
-  CMyComPtr<ISequentialInStream> in;
-  CMyComPtr<ISequentialOutStream> out;
-  uint64_t size = 0;
-  int in_fd = 0;
-  int out_fd = 0;
-};
+// Decides whether the name may be processed and opens it. Returns false when
+// the input is skipped; the message is written. Throws Exception when the
+// input cannot be opened.
+bool open_named_input(input_record &record);
 
-// Decides whether the name may be processed, opens it and provides the output
-// (standard output, or a new file whose removal on interruption is then
-// armed). Returns false when the input is skipped; the message is written.
-// Throws Exception when the input or the output cannot be opened; nothing has
-// been created then.
-bool open_named_file(const std::string &name, input_streams &streams);
+// Creates the output file of a named input and arms its removal (a test run's
+// /dev/null is never removed). Throws Exception when it cannot be created;
+// nothing has been created then.
+void open_named_output(input_record &record);
 
-// After the codec: gives a named output the input's owner, group, bits and
-// times, flushes it to disk and closes it, then removes the input unless -k,
-// and writes the verbose line. Returns false when the output could not be
-// flushed or closed: it was removed, the input kept, and "write error" written.
-bool finish_named_file(const std::string &name, input_streams &streams);
+// After the codec: gives the output the input's owner, group, bits and times,
+// flushes it to disk and closes it, then removes the input unless -k, and
+// writes the verbose line. write_failed when the output could not be flushed
+// or closed: it was removed, the input kept, and "write error" written.
+outcome finish_named_output(input_record &record);
 
 } // namespace lzma
