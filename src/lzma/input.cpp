@@ -4,6 +4,8 @@
 #include "lzma/named_file.h"
 #include "lzma/settings.h"
 
+#include <unistd.h>
+
 namespace lzma {
 
 void say(input_record &record, const std::string &text) { *record.messages << text; }
@@ -44,6 +46,9 @@ void end_input(input_record &record) {
   remove_now(record.removal);
   record.in.Release();
   record.out.Release();
+  if (record.dir_fd >= 0)
+    ::close(record.dir_fd);
+  record.dir_fd = -1;
 }
 
 } // namespace lzma

@@ -27,6 +27,8 @@ struct input_record {
   int out_fd = -1;           // belongs to `out`
   bool follow_link = false;  // the name is a symbolic link that is followed
   struct stat opened = {};   // a named input as it was when opened
+  int dir_fd = -1;           // the named output's directory
+  std::string temporary_name;  // the named output's name in it while written
   int removal = kNoRemoval;  // the output's slot while a failure must remove it
   std::ostream *messages = &std::cerr;  // where this input's lines go
 };

@@ -14,6 +14,8 @@
 #include <iostream>
 #include <malloc.h>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -73,8 +75,8 @@ void run_codec(input_record &record) {
   end_progress();
 }
 
-// Open, refuse a terminal, code, finish. A failure is reported here; the
-// caller's end_input then removes what was not finished.
+// Open, refuse a terminal, code, finish. A failure of any kind is reported
+// here; the caller's end_input then removes what was not finished.
 outcome process(input_record &record) {
   try {
     if (!open_input(record))
@@ -85,8 +87,12 @@ outcome process(input_record &record) {
     return finish_input(record);
   } catch (const Exception &e) {
     complain(record, e.what());
-    return outcome::stopped;
+  } catch (const std::bad_alloc &) {
+    complain(record, "Cannot allocate memory");
+  } catch (const std::exception &e) {
+    complain(record, e.what());
   }
+  return outcome::stopped;
 }
 
 int print_text() {

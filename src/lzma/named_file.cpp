@@ -4,11 +4,12 @@
 #include "lzma/interrupt.h"
 #include "lzma/input_record.h"
 #include "lzma/naming.h"
+#include "lzma/output_file.h"
 #include "lzma/settings.h"
 #include "lzma/status.h"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +70,7 @@ std::string output_name_for(const std::string &name) {
 
 // Owner first, then group: when the group cannot be given, the group and other
 // bits are narrowed to what both allowed, so nobody gains access by the copy.
-void copy_metadata(const struct stat &input, int out_fd, const std::string &output) {
+void copy_metadata(const struct stat &input, int out_fd) {
   (void)::fchown(out_fd, input.st_uid, static_cast<gid_t>(-1));
   bool group_given = ::fchown(out_fd, static_cast<uid_t>(-1), input.st_gid) == 0;
   mode_t bits;
@@ -80,7 +81,7 @@ void copy_metadata(const struct stat &input, int out_fd, const std::string &outp
     bits = (input.st_mode & 0700) | (shared << 3) | shared;
   }
   (void)::fchmod(out_fd, bits);
-  my_utimes(output.c_str(), out_fd, input.st_atime, input.st_mtime);
+  copy_times(out_fd, input);
 }
 
 // The data must be on the disk before the input may go. A file system that
@@ -91,7 +92,32 @@ bool flush_and_close(input_record &record) {
   return synced && closed;
 }
 
-void report(input_record &record, const struct stat &input, const struct stat &output) {
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The input goes only when its name still leads to the file that was read, as
+// it was when it was opened: renamed over, grown or rewritten, it stays.
+outcome remove_input(input_record &record) {
+  struct stat now;
+  const char *name = record.name.c_str();
+  const struct stat &then = record.opened;
+  bool same = (record.follow_link ? ::stat(name, &now) : ::lstat(name, &now)) == 0 &&
+              now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+              now.st_size == then.st_size && same_time(now.st_mtim, then.st_mtim);
+  if (!same) {
+    complain(record, record.name + ": changed while it was processed; not removed");
+    return outcome::warned;
+  }
+  if (::unlink(name) != 0) {
+    complain(record, record.name + ": cannot remove: " + std::strerror(errno));
+    return outcome::warned;
+  }
+  return outcome::done;
+}
+
+void report(input_record &record, const struct stat &input, const struct stat &output,
+            bool input_kept) {
   std::string ratio;
   uint64_t in_size = static_cast<uint64_t>(input.st_size);
   uint64_t out_size = static_cast<uint64_t>(output.st_size);
@@ -99,7 +125,7 @@ void report(input_record &record, const struct stat &input, const struct stat &o
     ratio = ratio_text(out_size, in_size);
   else if (program_mode == MODE_DECOMPRESS)
     ratio = ratio_text(in_size, out_size);
-  say(record, pretty_print_status(record.name, record.output_name, ratio) + "\n");
+  say(record, pretty_print_status(record.name, record.output_name, ratio, input_kept) + "\n");
 }
 
 } // namespace
@@ -109,41 +135,60 @@ bool open_named_input(input_record &record) {
   if (kind == verdict::skip || !suffix_allows(record))
     return false;
   record.follow_link = kind == verdict::follow_link;
-  record.in_fd = open_instream(record.name, record.in, record.size, record.follow_link);
+  // A named output needs a regular input: a followed link to a device or a
+  // FIFO may never end, and would be removed for data it cannot give again.
+  // Looked at before the open (which has effects on some devices) and on what
+  // was opened (the link may have changed in between).
+  struct stat target;
+  bool must_be_regular = record.follow_link && !stdoutput && program_mode != MODE_TEST;
+  if (must_be_regular && (::stat(record.name.c_str(), &target) != 0 || !S_ISREG(target.st_mode))) {
+    refuse(record, "doesn't exist or is not a regular file");
+    return false;
+  }
+  record.in_fd =
+      open_instream(record.name, record.in, record.size, record.follow_link, must_be_regular);
+  if (::fstat(record.in_fd, &record.opened) != 0 ||
+      (must_be_regular && !S_ISREG(record.opened.st_mode))) {
+    record.in.Release();
+    refuse(record, "doesn't exist or is not a regular file");
+    return false;
+  }
   return true;
 }
 
 void open_named_output(input_record &record) {
   record.output_name = output_name_for(record.name);
-  signals_held held;
-  record.out_fd = open_outstream(record.output_name, record.out, record.in_fd);
-  // Armed only now: before the file existed, a removal could hit somebody
-  // else's file of that name.
-  if (program_mode != MODE_TEST)
-    record.removal = arm_removal(AT_FDCWD, record.output_name.c_str());
+  create_output(record);
 }
 
 outcome finish_named_output(input_record &record) {
   struct stat input, output;
   bool input_known = ::fstat(record.in_fd, &input) == 0;
   bool output_known = verbosity >= 1 && ::fstat(record.out_fd, &output) == 0;
-
-  if (program_mode != MODE_TEST) {
-    if (input_known)
-      copy_metadata(input, record.out_fd, record.output_name);
-    if (!flush_and_close(record)) {
-      remove_now(record.removal);
-      say(record, record.output_name + ": write error\n");
-      return outcome::write_failed;
-    }
-    // Disarmed before the input goes: from here on the output is the only copy.
-    disarm_removal(record.removal);
-    if (!keep)
-      (void)::unlink(record.name.c_str());
+  if (program_mode == MODE_TEST) {
+    if (input_known && output_known)
+      report(record, input, output, true);
+    return outcome::done;
   }
+
+  if (input_known)
+    copy_metadata(input, record.out_fd);
+  if (!flush_and_close(record)) {
+    remove_now(record.removal);
+    say(record, record.output_name + ": write error\n");
+    return outcome::write_failed;
+  }
+  commit_output(record);
+  // The new name must be on disk before the input goes: from here on the
+  // output is the only copy.
+  if (!flush_output_directory(record)) {
+    say(record, record.output_name + ": write error\n");
+    return outcome::write_failed;
+  }
+  outcome result = keep ? outcome::done : remove_input(record);
   if (input_known && output_known)
-    report(record, input, output);
-  return outcome::done;
+    report(record, input, output, keep || result != outcome::done);
+  return result;
 }
 
 } // namespace lzma
