@@ -114,6 +114,24 @@ double seconds_for(const Job &job) {
   return taken.count();
 }
 
+// A delay for the signal: one run in eight is signalled at once, the others up
+// to half as long again as an uninterrupted run takes.
+double random_delay(std::mt19937 &random, double longest) {
+  std::uniform_real_distribution<double> spread(0.0, 1.5 * longest);
+  return random() % 8 == 0 ? 0.0 : spread(random);
+}
+
+// Runs the job in dir, with its input in place, and sends sig after delay.
+RunResult run_signalled_after(const ScratchDir &dir, const Job &job, int sig, double delay) {
+  write_file(dir / job.input_name, job.input);
+  RunOptions options = options_for(dir);
+  options.while_running = [&](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    ::kill(pid, sig);
+  };
+  return run_program(job.args, options);
+}
+
 TEST(InterruptAtRandom, NothingIsLost) {
   // Text and noise: long enough to be caught at work, and the output is
   // written in more than one piece when decompressing.
@@ -132,22 +150,12 @@ TEST(InterruptAtRandom, NothingIsLost) {
   for (int run = 0; run < kRuns; ++run) {
     const Job &job = jobs[run % 2];
     int sig = signals[random() % 3];
-    // One run in eight is signalled at once; the others up to half as long
-    // again as an uninterrupted run takes.
-    std::uniform_real_distribution<double> spread(0.0, 1.5 * longest[run % 2]);
-    double delay = random() % 8 == 0 ? 0.0 : spread(random);
+    double delay = random_delay(random, longest[run % 2]);
     SCOPED_TRACE("seed " + std::to_string(kSeed) + ", run " + std::to_string(run) + ": " +
                  (job.compress ? "compressing" : "decompressing") + ", signal " +
                  std::to_string(sig) + " after " + std::to_string(delay) + " s");
-
     ScratchDir dir;
-    write_file(dir / job.input_name, job.input);
-    RunOptions options = options_for(dir);
-    options.while_running = [&](pid_t pid) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-      ::kill(pid, sig);
-    };
-    RunResult r = run_program(job.args, options);
+    RunResult r = run_signalled_after(dir, job, sig, delay);
 
     Left left = check_nothing_lost(dir, job, r, sig);
     if (!left.output)
@@ -181,19 +189,12 @@ TEST(KillAtRandom, TheFinalNameIsAbsentOrComplete) {
   int absent = 0, complete = 0, temporary_left = 0;
   for (int run = 0; run < kRuns; ++run) {
     const Job &job = jobs[run % 2];
-    std::uniform_real_distribution<double> spread(0.0, 1.5 * longest[run % 2]);
-    double delay = random() % 8 == 0 ? 0.0 : spread(random);
+    double delay = random_delay(random, longest[run % 2]);
     SCOPED_TRACE("seed " + std::to_string(kKillSeed) + ", run " + std::to_string(run) + ": " +
                  (job.compress ? "compressing" : "decompressing") + ", SIGKILL after " +
                  std::to_string(delay) + " s");
     ScratchDir dir;
-    write_file(dir / job.input_name, job.input);
-    RunOptions options = options_for(dir);
-    options.while_running = [&](pid_t pid) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-      ::kill(pid, SIGKILL);
-    };
-    RunResult r = run_program(job.args, options);
+    RunResult r = run_signalled_after(dir, job, SIGKILL, delay);
     EXPECT_TRUE(r.signal == SIGKILL || r.status == 0) << r.err;
 
     std::set<std::string> left = listing(dir.path());

@@ -24,17 +24,6 @@ using namespace testing_support;
 
 namespace {
 
-// Polls until the condition holds; false after ten seconds without it.
-bool wait_for(const std::function<bool()> &condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 long long size_of(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
@@ -299,8 +288,7 @@ TEST_F(Interrupt, NamedDecompression) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     FuseFileSystem fs(dir / "mnt");
-    if (!fs.mounted())
-      GTEST_SKIP() << "cannot mount a FUSE file system here";
+    SKIP_WITHOUT_FUSE(fs);
     fs.add_file("l.lzma", *packed_text_, packed_text_->size());
     fs.add_file("a.lzma", first, first.size());
     fs.hold_reads("l.lzma", packed_text_->size() * 3 / 4);

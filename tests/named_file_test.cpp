@@ -713,8 +713,7 @@ size_t position_of(const std::vector<uint32_t> &opcodes, uint32_t opcode) {
 TEST_F(NamedFile, OutputIsWholeAndOnDiskBeforeTheInputGoes) {
   ScratchDir dir;
   FuseFileSystem fs(dir / "mnt");
-  if (!fs.mounted())
-    GTEST_SKIP() << "cannot mount a FUSE file system here";
+  SKIP_WITHOUT_FUSE(fs);
   fs.add_file("f", *text_, text_->size(), 1200000000, 500);
   RunResult r = run_in(dir, {"mnt/f"});
   EXPECT_EQ(r.status, 0);
@@ -752,8 +751,7 @@ TEST_F(NamedFile, WriteErrorWhenTheOutputCannotBeFinished) {
     SCOPED_TRACE(at_close ? "close fails" : "fsync fails");
     ScratchDir dir;
     FuseFileSystem fs(dir / "mnt", at_close ? 0 : EIO, at_close ? EIO : 0);
-    if (!fs.mounted())
-      GTEST_SKIP() << "cannot mount a FUSE file system here";
+    SKIP_WITHOUT_FUSE(fs);
     fs.add_file("f", *text_, text_->size());
     build(dir.path(), {{"g", second}});
     RunResult r = run_in(dir, {"-v", "mnt/f", "g"});
@@ -779,8 +777,7 @@ TEST_F(NamedFile, InputThatChangesSizeWhileCompressed) {
     SCOPED_TRACE(grows ? "grows" : "shrinks");
     ScratchDir dir;
     FuseFileSystem fs(dir / "mnt");
-    if (!fs.mounted())
-      GTEST_SKIP() << "cannot mount a FUSE file system here";
+    SKIP_WITHOUT_FUSE(fs);
     fs.add_file("in", sample_text(grows ? 30000 : 10000), grows ? 10000 : 30000);
     RunResult r = run_in(dir, {"mnt/in"});
     EXPECT_EQ(r.status, 1);
@@ -801,8 +798,7 @@ TEST_F(NamedFile, InputChangedAfterItsLastReadIsKept) {
     SCOPED_TRACE(change == Change::appended ? "appended" : "renamed over");
     ScratchDir dir;
     FuseFileSystem fs(dir / "mnt");
-    if (!fs.mounted())
-      GTEST_SKIP() << "cannot mount a FUSE file system here";
+    SKIP_WITHOUT_FUSE(fs);
     fs.add_file("g", *text_, text_->size());
     fs.after_last_read("g", change);
     const std::string other = sample_text(5000);
@@ -830,8 +826,7 @@ TEST_F(NamedFile, InputChangedAfterItsLastReadIsKept) {
 TEST_F(NamedFile, InputOfTheStatedSizeThroughTheSameFileSystem) {
   ScratchDir dir;
   FuseFileSystem fs(dir / "mnt");
-  if (!fs.mounted())
-    GTEST_SKIP() << "cannot mount a FUSE file system here";
+  SKIP_WITHOUT_FUSE(fs);
   fs.add_file("in", *text_, text_->size());
   RunResult r = run_in(dir, {"mnt/in"});
   EXPECT_EQ(r.status, 0);

@@ -29,17 +29,6 @@ namespace {
 
 const uid_t kUser = 65534, kOtherUser = 65533;
 
-// Polls until the condition holds; false after ten seconds without it.
-bool wait_for(const std::function<bool()> &condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 RunResult run_in(const std::string &dir, const std::vector<std::string> &args,
                  RunOptions options = {}, const std::string &program = "vizi") {
   options.program = program;
@@ -111,8 +100,7 @@ TEST_F(Replacement, TwoRunsOnOneFile) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     FuseFileSystem fs(dir / "mnt");
-    if (!fs.mounted())
-      GTEST_SKIP() << "cannot mount a FUSE file system here";
+    SKIP_WITHOUT_FUSE(fs);
     fs.add_file("f", *text_, text_->size());
     fs.hold_reads("f", 65536);
     RunResult first;

@@ -19,6 +19,11 @@
 struct fuse_in_header;
 struct fuse_attr;
 
+// Skips the running test, with the reason, when fs could not be mounted.
+#define SKIP_WITHOUT_FUSE(fs)                                                                     \
+  if (!(fs).mounted())                                                                            \
+  GTEST_SKIP() << "cannot mount a FUSE file system here"
+
 namespace testing_support {
 
 class FuseFileSystem {

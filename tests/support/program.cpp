@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <grp.h>
 #include <ftw.h>
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -327,6 +329,16 @@ std::string temporary_output(const std::string &dir, const std::string &final_na
     if (name.compare(0, prefix.size(), prefix) == 0)
       return name;
   return "";
+}
+
+bool wait_for(const std::function<bool()> &condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::string hex(const std::string &bytes) {

@@ -75,6 +75,10 @@ std::set<std::string> listing(const std::string &dir);  // names in dir, without
 std::string temporary_output(const std::string &dir, const std::string &final_name);
 std::string hex(const std::string &bytes);
 
+// Polls until the condition holds (every millisecond); false after ten
+// seconds without it. For waiting on another process, never as a delay.
+bool wait_for(const std::function<bool()> &condition);
+
 // Deterministic data: text with repetitions, and bytes that do not compress.
 std::string sample_text(size_t size);
 std::string random_bytes(size_t size, unsigned seed);
