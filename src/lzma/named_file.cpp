@@ -150,6 +150,7 @@ bool open_named_input(input_record &record) {
   if (::fstat(record.in_fd, &record.opened) != 0 ||
       (must_be_regular && !S_ISREG(record.opened.st_mode))) {
     record.in.Release();
+    record.in_fd = -1;
     refuse(record, "doesn't exist or is not a regular file");
     return false;
   }

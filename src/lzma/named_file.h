@@ -11,15 +11,20 @@ namespace lzma {
 // input cannot be opened.
 bool open_named_input(input_record &record);
 
-// Creates the output file of a named input and arms its removal (a test run's
-// /dev/null is never removed). Throws Exception when it cannot be created;
-// nothing has been created then.
+// Names the output of a named input and creates it under a temporary name,
+// with its removal armed (a test run writes to /dev/null, never removed).
+// Throws Exception when it cannot be created; nothing has been created then.
 void open_named_output(input_record &record);
 
 // After the codec: gives the output the input's owner, group, bits and times,
-// flushes it to disk and closes it, then removes the input unless -k, and
-// writes the verbose line. write_failed when the output could not be flushed
-// or closed: it was removed, the input kept, and "write error" written.
+// flushes it to disk, closes it, renames it to its final name and flushes the
+// directory; then removes the input unless -k, if it is still the file that
+// was read, and writes the verbose line. Returns write_failed when the output
+// could not be flushed or closed (it was removed, the input kept, "write
+// error" written) or its directory not flushed (the output stays, the input
+// too); warned when the input was kept because it changed or could not be
+// removed (with the message). Throws Exception when the output cannot take
+// its final name; its temporary file is removed then.
 outcome finish_named_output(input_record &record);
 
 } // namespace lzma
