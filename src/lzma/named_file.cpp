@@ -116,6 +116,17 @@ outcome remove_input(input_record &record) {
   return outcome::done;
 }
 
+// The output under its final name takes the input's place. The name must be
+// on disk before the input goes, since the output is then the only copy; a
+// kept input needs no such order, so the directory is flushed only here.
+outcome replace_input(input_record &record) {
+  if (!flush_output_directory(record)) {
+    say(record, record.output_name + ": write error\n");
+    return outcome::write_failed;
+  }
+  return remove_input(record);
+}
+
 void report(input_record &record, const struct stat &input, const struct stat &output,
             bool input_kept) {
   std::string ratio;
@@ -166,28 +177,20 @@ outcome finish_named_output(input_record &record) {
   struct stat input, output;
   bool input_known = ::fstat(record.in_fd, &input) == 0;
   bool output_known = verbosity >= 1 && ::fstat(record.out_fd, &output) == 0;
-  if (program_mode == MODE_TEST) {
-    if (input_known && output_known)
-      report(record, input, output, true);
-    return outcome::done;
+  outcome result = outcome::done;
+  if (program_mode != MODE_TEST) {
+    if (input_known)
+      copy_metadata(input, record.out_fd);
+    if (!flush_and_close(record)) {
+      remove_now(record.removal);
+      say(record, record.output_name + ": write error\n");
+      return outcome::write_failed;
+    }
+    commit_output(record);
+    if (!keep)
+      result = replace_input(record);
   }
-
-  if (input_known)
-    copy_metadata(input, record.out_fd);
-  if (!flush_and_close(record)) {
-    remove_now(record.removal);
-    say(record, record.output_name + ": write error\n");
-    return outcome::write_failed;
-  }
-  commit_output(record);
-  // The new name must be on disk before the input goes: from here on the
-  // output is the only copy.
-  if (!flush_output_directory(record)) {
-    say(record, record.output_name + ": write error\n");
-    return outcome::write_failed;
-  }
-  outcome result = keep ? outcome::done : remove_input(record);
-  if (input_known && output_known)
+  if (result != outcome::write_failed && input_known && output_known)
     report(record, input, output, keep || result != outcome::done);
   return result;
 }
