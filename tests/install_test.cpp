@@ -274,7 +274,7 @@ TEST(ManualPage, LevelsTableMatchesThePresets) {
     ASSERT_TRUE(row >> dictionary >> unit >> mode >> finder >> fast >> compress >> unit2 >>
                 decompress >> unit3);
     double bytes = dictionary * (unit == "KiB" ? 1024 : unit == "MiB" ? 1048576 : 0);
-    EXPECT_EQ(bytes, static_cast<double>(1u << preset.dictionary_log2));
+    EXPECT_EQ(bytes, static_cast<double>(preset.dictionary_size));
     const char *modes[] = {"fast", "normal", "max"};
     EXPECT_EQ(mode, modes[preset.algorithm]);
     EXPECT_EQ(std::wstring(finder.begin(), finder.end()), preset.match_finder);
