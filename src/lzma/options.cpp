@@ -15,7 +15,7 @@
 namespace lzma {
 namespace {
 
-const char option_string[] = "cdzkftS:qvhLV123456789A:D:F:";
+const char option_string[] = "cdzkftlS:qvhLV123456789A:D:F:";
 
 // Codes of the long options without a short form.
 constexpr int kFormatOption = INT_MIN;
@@ -37,6 +37,7 @@ const struct option long_options[] = {
     {"fast", no_argument, nullptr, '1'},
     {"best", no_argument, nullptr, '9'},
     {"format", required_argument, nullptr, kFormatOption},
+    {"list", no_argument, nullptr, 'l'},
     {"encoder", required_argument, nullptr, kEncoderOption},
     {nullptr, no_argument, nullptr, 0},
 };
@@ -98,6 +99,9 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
       break;
     case 't':
       program_mode = MODE_TEST;
+      break;
+    case 'l':
+      program_mode = MODE_LIST;
       break;
     case 'S':
       free(suffix);
