@@ -184,7 +184,6 @@ Outcome success(const std::string &out) {
 TEST(Truncated, EveryLengthFailsCleanlyOrDecodesCompletely) {
   for (const std::string *file : {&small_sized_file(), &small_marker_file()}) {
     SCOPED_TRACE(file == &small_sized_file() ? "sized" : "end marker");
-    size_t successes = 0;
     for (size_t length = 0; length < file->size(); ++length) {
       SCOPED_TRACE("length " + std::to_string(length));
       Outcome o = decode_in_process(file->substr(0, length));
@@ -194,17 +193,11 @@ TEST(Truncated, EveryLengthFailsCleanlyOrDecodesCompletely) {
         EXPECT_EQ(o.out, "");
         continue;
       }
-      if (o.ok) {
-        // Only when what is missing was not needed: then nothing is missing.
-        ++successes;
-        EXPECT_TRUE(o.out == plain()) << "decoded " << o.out.size() << " bytes";
-      } else {
-        EXPECT_EQ(o.message, "Decoder error");
-        EXPECT_TRUE(starts_with(plain(), o.out)) << "wrong bytes before the failure";
-      }
+      // A stream must end exactly: every cut is a failure.
+      EXPECT_FALSE(o.ok);
+      EXPECT_EQ(o.message, "Decoder error");
+      EXPECT_TRUE(starts_with(plain(), o.out)) << "wrong bytes before the failure";
     }
-    // The range coder's last bytes may be unneeded; a stream cut earlier is not.
-    EXPECT_LE(successes, 4u);
   }
 }
 
@@ -248,18 +241,10 @@ TEST(Flipped, EveryPositionFailsCleanlyOrDecodes) {
           // Any window of 4 KiB or more holds the whole text.
           EXPECT_TRUE(o.ok) << o.message;
           EXPECT_TRUE(o.out == plain()) << "output differs";
-        } else if (position >= 5 && position <= 12 && limit < plain().size()) {
-          // A smaller stored size: the decoding stops early and is right so far.
-          EXPECT_TRUE(o.ok) << o.message;
-          EXPECT_TRUE(o.out == plain().substr(0, limit)) << "output differs";
-        } else if (position >= 5 && position <= 12 && !sized) {
-          // A larger size than the data: the end marker still ends the stream.
-          EXPECT_TRUE(o.ok) << o.message;
-          EXPECT_TRUE(o.out == plain()) << "output differs";
         } else if (position >= 5 && position <= 12) {
-          // A stream without end marker that is said to be larger than it is.
+          // Any other stored size: the stream does not end there.
           EXPECT_FALSE(o.ok);
-          EXPECT_TRUE(starts_with(o.out, plain())) << "output differs";
+          EXPECT_TRUE(starts_with(plain(), o.out)) << "output differs";
         }
       }
     }
@@ -327,7 +312,8 @@ TEST(StoredSizeTooLarge, EndMarkerComesFirst) {
   const std::string &marked = marker_file();
   std::string sized = with_header(marked, marked.substr(0, 5) + size_field(1u << 30));
   Outcome o = decode_in_process(sized);
-  EXPECT_TRUE(o.ok) << o.message;
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.message, "Decoder error");
   EXPECT_TRUE(o.out == plain());
   check_end_to_end(sized, "end marker before the stored size");
 }

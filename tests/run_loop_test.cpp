@@ -421,8 +421,8 @@ TEST(Failure, StandardOutputThatCannotBeWritten) {
   const Case cases[] = {
       {{}, "", kArgv0 + ": Write error while encoding\n"},
       {{"-v"}, text, kArgv0 + ": Write error while encoding\n"},
-      {{"-d"}, packed, kArgv0 + ": Decoder error\n"},
-      {{"-t"}, packed, kArgv0 + ": Decoder error\n"},
+      {{"-d"}, packed, kArgv0 + ": Write error while decoding\n"},
+      {{"-t"}, packed, kArgv0 + ": Write error while decoding\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("args " + joined(c.args));
@@ -445,8 +445,8 @@ TEST(Failure, StartedWithStandardOutputClosed) {
   };
   const Case cases[] = {
       {{}, text, kArgv0 + ": Write error while encoding\n"},
-      {{"-d"}, packed, kArgv0 + ": Decoder error\n"},
-      {{"-t"}, packed, kArgv0 + ": Decoder error\n"},
+      {{"-d"}, packed, kArgv0 + ": Write error while decoding\n"},
+      {{"-t"}, packed, kArgv0 + ": Write error while decoding\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("args " + joined(c.args));
@@ -484,7 +484,7 @@ TEST(Failure, ClosedStandardOutputIsReopenedReadOnly) {
   ASSERT_FALSE(flags.empty());
   EXPECT_EQ(std::strtol(flags.c_str(), nullptr, 8) & O_ACCMODE, O_RDONLY) << flags;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kArgv0 + ": Decoder error\n");
+  EXPECT_EQ(r.err, kArgv0 + ": Write error while decoding\n");
 }
 
 // --- Signals ----------------------------------------------------------------
