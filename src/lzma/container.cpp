@@ -35,32 +35,6 @@ PROPVARIANT number(uint32_t value) {
   return p;
 }
 
-uint32_t little_endian_32(const uint8_t *bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint64_t little_endian_64(const uint8_t *bytes) {
-  return static_cast<uint64_t>(little_endian_32(bytes)) |
-         static_cast<uint64_t>(little_endian_32(bytes + 4)) << 32;
-}
-
-// Reads until `size` bytes have arrived or the input ends, as a pipe may
-// deliver a header in pieces. Returns the count; throws "Read error" when the
-// input fails.
-uint32_t read_up_to(ISequentialInStream *in, uint8_t *data, uint32_t size) {
-  uint32_t done = 0;
-  while (done < size) {
-    uint32_t got = 0;
-    if (in->Read(data + done, size - done, &got) != S_OK)
-      throw Exception("Read error");
-    if (got == 0)
-      break;
-    done += got;
-  }
-  return done;
-}
-
 void read_exactly(ISequentialInStream *in, uint8_t *data, uint32_t size) {
   if (read_up_to(in, data, size) != size)
     throw Exception("Read error");
@@ -98,6 +72,29 @@ void decode_stream(NCompress::NLZMA::CDecoder *decoder, const uint8_t *header,
 }
 
 } // namespace
+
+uint32_t little_endian_32(const uint8_t *bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint64_t little_endian_64(const uint8_t *bytes) {
+  return static_cast<uint64_t>(little_endian_32(bytes)) |
+         static_cast<uint64_t>(little_endian_32(bytes + 4)) << 32;
+}
+
+uint32_t read_up_to(ISequentialInStream *in, uint8_t *data, uint32_t size) {
+  uint32_t done = 0;
+  while (done < size) {
+    uint32_t got = 0;
+    if (in->Read(data + done, size - done, &got) != S_OK)
+      throw Exception("Read error");
+    if (got == 0)
+      break;
+    done += got;
+  }
+  return done;
+}
 
 uint32_t rounded_dictionary_size(uint32_t size) {
   // The sizes kept are 2^n and 2^n + 2^(n-1), the ones decoders expect in a

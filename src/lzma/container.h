@@ -16,6 +16,15 @@ extern const lzma_option option_mapping[10];
 // The size field value of a stream whose length is not given.
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 
+// The fields of a header, stored least significant byte first.
+uint32_t little_endian_32(const uint8_t *bytes);
+uint64_t little_endian_64(const uint8_t *bytes);
+
+// Reads until `size` bytes have arrived or the input ends, as a pipe may
+// deliver a header in pieces. Returns the count; throws "Read error" when the
+// input fails.
+uint32_t read_up_to(ISequentialInStream *in, uint8_t *data, uint32_t size);
+
 // The dictionary size the encoder is given for a requested one: the next
 // 2^n or 2^n + 2^(n-1) at or above it (sizes above 3 * 2^30 unchanged).
 uint32_t rounded_dictionary_size(uint32_t size);
