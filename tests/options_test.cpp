@@ -272,6 +272,11 @@ TEST_F(ParseOptions, EachOptionSetsExactlyItsSetting) {
       // Unambiguous abbreviations of long options.
       {{"--dec"}, [](Settings &s) { s.program_mode = 1; }},
       {{"--de"}, [](Settings &s) { s.program_mode = 1; }},
+      {{"-l"}, [](Settings &s) { s.program_mode = 6; }},
+      {{"--list"}, [](Settings &s) { s.program_mode = 6; }},
+      {{"--lis"}, [](Settings &s) { s.program_mode = 6; }},
+      {{"-l", "-d"}, [](Settings &s) { s.program_mode = 1; }},
+      {{"-t", "-l"}, [](Settings &s) { s.program_mode = 6; }},
       {{"-d", "--co"}, [](Settings &s) { s.program_mode = 0; }},
       {{"--std"}, [](Settings &s) { s.stdoutput = true; }},
       {{"--verb"}, [](Settings &s) { s.verbosity = 1; }},
@@ -603,7 +608,8 @@ TEST(CommandLine, BadCommandLineEndsWithStatusOne) {
     bool getopt_diagnostic;  // else nothing at all on standard error
   };
   const Case cases[] = {
-      {{"--ver"}, true},       {{"-0"}, true},          {{"-h", "-0"}, true},
+      {{"--ver"}, true},       {{"-0"}, true},          {{"--li"}, true},
+      {{"--l"}, true},         {{"--encoder"}, true},          {{"-h", "-0"}, true},
       {{"-V", "--nope"}, true}, {{"-L", "-S"}, true},   {{"-c", "--quiet=1"}, true},
       {{"-D", "29"}, false},   {{"-D", ""}, false},     {{"-F", "274"}, false},
       {{"-A", "3"}, false},    {{"-h", "-D", "0x10"}, false},
