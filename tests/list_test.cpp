@@ -15,6 +15,10 @@ using namespace testing_support;
 namespace {
 
 const std::string kArgv0 = "vizi";
+const std::string kHeading =
+    "  compressed  uncompressed   ratio  dictionary  lc/lp/pb  name\n";
+const std::string kVerboseHeading =
+    "  streams  compressed  uncompressed   ratio  dictionary  lc/lp/pb    check  name\n";
 
 // Zero bytes after a stream are ignored by decoders, so padding a stream to a
 // round size makes the compressed column independent of the encoder's output.
@@ -74,7 +78,7 @@ TEST_F(List, HeadersOnly) {
   RunResult r = list({"-l", "known.lzma", "unknown.lzma", "two.lzma", "empty", "short.lzma",
                       "text.txt", "firmware.lzma", "cut.lzma", "zero.lzma"});
   EXPECT_EQ(r.out,
-            "  compressed  uncompressed   ratio  dictionary  lc/lp/pb  name\n"
+            kHeading +
             "        2000         10000   80.0%       8 MiB     3/0/2  known.lzma\n"
             "        2000       unknown       -       8 MiB     3/0/2  unknown.lzma\n"
             "        4000         10000   60.0%       8 MiB     3/0/2  two.lzma\n"
@@ -92,7 +96,7 @@ TEST_F(List, DecodingEveryStream) {
   RunResult r = list({"-lv", "known.lzma", "unknown.lzma", "two.lzma", "cut.lzma", "zero.lzma",
                       "firmware.lzma"});
   EXPECT_EQ(r.out,
-            "  streams  compressed  uncompressed   ratio  dictionary  lc/lp/pb    check  name\n"
+            kVerboseHeading +
             "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  known.lzma\n"
             "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  unknown.lzma\n"
             "        2        4000         15000   73.3%       8 MiB     3/0/2       OK  two.lzma\n"
@@ -107,7 +111,7 @@ TEST_F(List, DecodingEveryStream) {
 TEST_F(List, IntactFilesListCleanly) {
   RunResult r = list({"--list", "--verbose", "known.lzma", "two.lzma"});
   EXPECT_EQ(r.out,
-            "  streams  compressed  uncompressed   ratio  dictionary  lc/lp/pb    check  name\n"
+            kVerboseHeading +
             "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  known.lzma\n"
             "        2        4000         15000   73.3%       8 MiB     3/0/2       OK  two.lzma\n"
             "        3        6000         25000   76.0%                                 (totals)\n");
@@ -115,7 +119,7 @@ TEST_F(List, IntactFilesListCleanly) {
   EXPECT_EQ(r.status, 0);
   // One file: no totals.
   r = list({"-l", "two.lzma"});
-  EXPECT_EQ(r.out, "  compressed  uncompressed   ratio  dictionary  lc/lp/pb  name\n"
+  EXPECT_EQ(r.out, kHeading +
                    "        4000         10000   60.0%       8 MiB     3/0/2  two.lzma\n");
   EXPECT_EQ(r.status, 0);
 }
@@ -139,7 +143,7 @@ TEST_F(List, VerboseAgreesWithTest) {
 
 TEST_F(List, StandardInput) {
   const std::string one =
-      "  compressed  uncompressed   ratio  dictionary  lc/lp/pb  name\n"
+      kHeading +
       "        4000         10000   60.0%       8 MiB     3/0/2  (stdin)\n";
   // A pipe is read to its end for the size; a file has it.
   RunOptions piped;
@@ -154,7 +158,7 @@ TEST_F(List, StandardInput) {
   EXPECT_EQ(r.status, 0);
   r = list({"-lv"}, piped);
   EXPECT_EQ(r.out,
-            "  streams  compressed  uncompressed   ratio  dictionary  lc/lp/pb    check  name\n"
+            kVerboseHeading +
             "        2        4000         15000   73.3%       8 MiB     3/0/2       OK  (stdin)\n");
   EXPECT_EQ(r.status, 0);
   RunOptions text;
@@ -169,7 +173,7 @@ TEST_F(List, FilesThatCannotBeRead) {
   ::mkdir((dir_ / "folder").c_str(), 0700);
   before_ = snapshot();
   RunResult r = list({"-l", "missing.lzma", "folder", "known.lzma"});
-  EXPECT_EQ(r.out, "  compressed  uncompressed   ratio  dictionary  lc/lp/pb  name\n"
+  EXPECT_EQ(r.out, kHeading +
                    "        2000         10000   80.0%       8 MiB     3/0/2  known.lzma\n");
   EXPECT_EQ(r.err, "vizi: missing.lzma: No such file or directory\n"
                    "vizi: folder: Is a directory\n");
@@ -197,7 +201,7 @@ TEST_F(List, OutputThatCannotBeWritten) {
 TEST_F(List, OtherOptionsChangeNothingOnDisk) {
   RunResult r = list({"-l", "-f", "-c", "-S", ".x", "known.lzma", "text.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "  compressed  uncompressed   ratio  dictionary  lc/lp/pb  name\n"
+  EXPECT_EQ(r.out, kHeading +
                    "        2000         10000   80.0%       8 MiB     3/0/2  known.lzma\n");
 }
 
