@@ -6,6 +6,7 @@
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
 #include "support/address_limit.h"
+#include "support/lzma_files.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
 
@@ -104,17 +105,6 @@ std::string set_properties_error(const lzma::lzma_option &preset) {
     return e.what();
   }
   return "";
-}
-
-std::string size_field(uint64_t size) {
-  std::string bytes;
-  for (int i = 0; i < 8; ++i)
-    bytes += static_cast<char>(size >> (8 * i));
-  return bytes;
-}
-
-std::string with_size(std::string file, uint64_t size) {
-  return file.replace(5, 8, size_field(size));
 }
 
 bool is_prefix(const std::string &prefix, const std::string &of) {
@@ -608,10 +598,7 @@ TEST_F(Container, StreamMustEndAtItsStoredSize) {
     Outcome o = decode_bytes(c.file);
     EXPECT_EQ(o.error, c.error);
     // Never more than the stored size, always the data's start.
-    uint64_t stored = 0;
-    for (int i = 0; i < 8; ++i)
-      stored |= static_cast<uint64_t>(static_cast<uint8_t>(c.file[5 + i])) << (8 * i);
-    EXPECT_LE(o.out.size(), stored);
+    EXPECT_LE(o.out.size(), stored_size_at(c.file));
     EXPECT_TRUE(is_prefix(o.out, data));
     if (*c.error == '\0')
       EXPECT_TRUE(o.out == data);

@@ -9,6 +9,7 @@
 // removal of the partial output and the peak memory are checked.
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
+#include "support/lzma_files.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
 
@@ -60,13 +61,6 @@ Outcome decode_in_process(const std::string &file) {
   return result;
 }
 
-uint64_t stored_size(const std::string &file) {
-  uint64_t size = 0;
-  for (int i = 0; i < 8; ++i)
-    size |= static_cast<uint64_t>(static_cast<unsigned char>(file[5 + i])) << (8 * i);
-  return size;
-}
-
 uint64_t window_of(const std::string &file) {
   uint64_t size = 0;
   for (int i = 0; i < 4; ++i)
@@ -115,13 +109,6 @@ const std::string &small_marker_file() {
 
 std::string with_header(const std::string &file, const std::string &header) {
   return header + file.substr(header.size());
-}
-
-std::string size_field(uint64_t size) {
-  std::string bytes;
-  for (int i = 0; i < 8; ++i)
-    bytes += static_cast<char>(size >> (8 * i));
-  return bytes;
 }
 
 // The child starts as a copy of this process, and its peak memory counts that
@@ -227,7 +214,7 @@ TEST(Flipped, EveryPositionFailsCleanlyOrDecodes) {
         std::string damaged = *file;
         damaged[position] = static_cast<char>(damaged[position] ^ mask);
         Outcome o = decode_in_process(damaged);
-        uint64_t limit = stored_size(damaged);
+        uint64_t limit = stored_size_at(damaged);
         EXPECT_LE(o.out.size(), limit);
         if (!o.ok) {
           if (position == 0)

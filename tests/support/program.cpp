@@ -362,4 +362,12 @@ std::string compress_named(const std::string &data, const std::vector<std::strin
   return r.out;
 }
 
+std::string compress_piped(const std::string &data, const std::vector<std::string> &flags) {
+  RunOptions options;
+  options.stdin_data = data;
+  RunResult r = run_program(flags, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
 } // namespace testing_support

@@ -79,4 +79,8 @@ std::string random_bytes(size_t size, unsigned seed);
 // size would be), for making fixtures.
 std::string compress_named(const std::string &data, const std::vector<std::string> &flags = {});
 
+// Compresses data as the program does standard input: the size is not given
+// and the stream ends with an end marker.
+std::string compress_piped(const std::string &data, const std::vector<std::string> &flags = {});
+
 } // namespace testing_support
