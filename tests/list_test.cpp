@@ -27,14 +27,6 @@ std::string padded(const std::string &stream, size_t size) {
   return stream + std::string(size - stream.size(), '\0');
 }
 
-std::string compress_piped(const std::string &data) {
-  RunOptions options;
-  options.stdin_data = data;
-  RunResult r = run_program({}, options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
-
 class List : public ::testing::Test {
 protected:
   void SetUp() override {
