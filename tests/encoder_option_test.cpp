@@ -1,6 +1,7 @@
 // --encoder: the header each setting writes, the order in which it and -A, -D,
 // -F and the levels act, the refusals (before any file is touched), and round
 // trips through every literal and position setting, match finder and mode.
+#include "lzma/container.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,35 @@ const Accepted kAccepted[] = {
     {{"--encoder=lp=1,lc=4", "--encoder=lc=0"}, "63 00 00 80 00"},
     {{"-F", "3", "--encoder=nice=4"}, "5D 00 00 80 00"},
 };
+
+// The sizes decoders expect in a header: 2^n and 2^n + 2^(n-1), from 1 byte.
+TEST(EncoderOption, DictionarySizesRoundUp) {
+  const struct {
+    uint32_t asked, used;
+  } cases[] = {
+      {0, 1},
+      {1, 1},
+      {2, 2},
+      {3, 3},
+      {4, 4},
+      {5, 6},
+      {7, 8},
+      {4096, 4096},
+      {4097, 6144},
+      {6144, 6144},
+      {6145, 8192},
+      {(1u << 20) + 1, 3u << 19},
+      {(3u << 29) - 1, 3u << 29},
+      {3u << 29, 3u << 29},
+      {(3u << 29) + 1, 1u << 31},
+      {(1u << 31) + 1, 3u << 30},
+      {3u << 30, 3u << 30},
+      {(3u << 30) + 1, (3u << 30) + 1},
+      {UINT32_MAX, UINT32_MAX},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(lzma::rounded_dictionary_size(c.asked), c.used) << c.asked;
+}
 
 TEST(EncoderOption, HeaderBytesWritten) {
   for (const Accepted &c : kAccepted) {
