@@ -21,13 +21,6 @@ namespace {
 const std::string kWriteFailed = "Write error while encoding";
 const std::string kReadFailed = "Read error";
 
-RunOptions in_dir(const ScratchDir &dir) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.argv0 = "vizi";
-  return options;
-}
-
 // Text and bytes that do not compress, so that the compressed stream is long
 // and its writes can be cut anywhere.
 std::string mixed_data(size_t size) {
