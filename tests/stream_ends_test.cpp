@@ -149,6 +149,22 @@ TEST(SeveralStreams, SummaryOfOneStreamAndOfIgnoredBytes) {
   }
 }
 
+TEST(SeveralStreams, FailingReadAfterAStreamIsAReadError) {
+  // Whether the decoder or the look for a next header meets the failure, the
+  // input failed: never success, never a decoder error.
+  const Fixtures &f = fixtures();
+  for (const std::string *file : {&f.a_sized, &f.a_marked}) {
+    for (size_t extra : {size_t{0}, size_t{5}, size_t{13}}) {
+      std::string bytes = *file + f.b_sized;
+      MemoryInStream *in = new MemoryInStream(bytes);
+      in->fail_after = file->size() + extra;
+      Decoded d = decode_from(in);
+      EXPECT_EQ(d.error, "Read error") << extra;
+      EXPECT_TRUE(starts_with(f.a + f.b, d.out));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Through the program
 
