@@ -178,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         StdoutCase{"closed_compress_named", true, false, true, "Write error while encoding"},
         StdoutCase{"closed_decompress_stdin", true, true, false, "Write error while decoding"},
         StdoutCase{"closed_decompress_named", true, true, true, "Write error while decoding"}),
-    [](const ::testing::TestParamInfo<StdoutCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StdoutCase> &param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // A directory as standard input: it opens, but every read fails (EISDIR).
 TEST(BadStdin, CompressingWritesTheHeaderThenFails) {
