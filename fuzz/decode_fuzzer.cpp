@@ -17,6 +17,7 @@
 // - lzma::decode gives the same bytes and the same outcome as the decoder
 //   object driven header by header, and its figures add up.
 
+#include "fuzz_streams.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 
@@ -60,25 +61,6 @@ private:
   size_t size_;
   uint32_t piece_;
   size_t position_ = 0;
-};
-
-class LimitedOutStream : public ISequentialOutStream {
-public:
-  HRESULT Write(const void *data, uint32_t size, uint32_t *processed) override {
-    if (processed)
-      *processed = 0;
-    if (data_.size() + size > kOutputLimit)
-      return E_FAIL;
-    data_.append(static_cast<const char *>(data), size);
-    if (processed)
-      *processed = size;
-    return S_OK;
-  }
-  HRESULT Close() override { return S_OK; }
-  const std::string &data() const { return data_; }
-
-private:
-  std::string data_;
 };
 
 uint32_t dictionary_of(const uint8_t *header) {
@@ -132,7 +114,7 @@ Walk walk(std::vector<uint8_t> &file) {
     uint64_t size = stored_size_of(header);
     CMyComPtr<ISequentialInStream> in(
         new FuzzInStream(header + 13, file.size() - offset - 13, UINT32_MAX));
-    auto *sink = new LimitedOutStream;
+    auto *sink = new FuzzOutStream(kOutputLimit);
     CMyComPtr<ISequentialOutStream> out(sink);
     HRESULT r = decoder.Code(in, out, nullptr, &size, nullptr);
     // Never more than the stored size; exactly that on success.
@@ -160,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Walk expected = walk(file);
 
   CMyComPtr<ISequentialInStream> in(new FuzzInStream(file.data(), file.size(), kReadPiece));
-  auto *sink = new LimitedOutStream;
+  auto *sink = new FuzzOutStream(kOutputLimit);
   CMyComPtr<ISequentialOutStream> out(sink);
   auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
   bool ok = true;

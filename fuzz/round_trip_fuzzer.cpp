@@ -17,14 +17,17 @@
 // that a run costs what its data costs. A stored size lets the encoder fit its
 // window to the data, so every -D is allowed there.
 
+#include "fuzz_streams.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -46,21 +49,6 @@ public:
 private:
   std::string data_;
   size_t position_ = 0;
-};
-
-class MemoryOut : public ISequentialOutStream {
-public:
-  HRESULT Write(const void *data, uint32_t size, uint32_t *processed) override {
-    data_.append(static_cast<const char *>(data), size);
-    if (processed)
-      *processed = size;
-    return S_OK;
-  }
-  HRESULT Close() override { return S_OK; }
-  const std::string &data() const { return data_; }
-
-private:
-  std::string data_;
 };
 
 struct Settings {
@@ -105,7 +93,7 @@ std::string compress(const std::string &data, const Settings &s, bool marked) {
   lzma::advanced_options = s.overrides;
   lzma::stdinput = marked;
   CMyComPtr<ISequentialInStream> in(new MemoryIn(data));
-  auto *sink = new MemoryOut;
+  auto *sink = new FuzzOutStream;
   CMyComPtr<ISequentialOutStream> out(sink);
   NCompress::NLZMA::CEncoder encoder;
   // Every setting drawn is within range: encoding must not fail.
@@ -137,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   lzma::reset_settings();
 
   CMyComPtr<ISequentialInStream> in(new MemoryIn(file));
-  auto *sink = new MemoryOut;
+  auto *sink = new FuzzOutStream;
   CMyComPtr<ISequentialOutStream> out(sink);
   NCompress::NLZMA::CDecoder decoder;
   lzma::decode_summary summary;

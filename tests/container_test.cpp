@@ -600,8 +600,9 @@ TEST_F(Container, StreamMustEndAtItsStoredSize) {
     // Never more than the stored size, always the data's start.
     EXPECT_LE(o.out.size(), stored_size_at(c.file));
     EXPECT_TRUE(is_prefix(o.out, data));
-    if (*c.error == '\0')
+    if (*c.error == '\0') {
       EXPECT_TRUE(o.out == data);
+    }
   }
 }
 

@@ -21,13 +21,6 @@ namespace {
 const std::string kWriteFailed = "Write error while encoding";
 const std::string kReadFailed = "Read error";
 
-RunOptions in_dir(const ScratchDir &dir) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.argv0 = "vizi";
-  return options;
-}
-
 // Text and bytes that do not compress, so that the compressed stream is long
 // and its writes can be cut anywhere.
 std::string mixed_data(size_t size) {
@@ -185,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         StdoutCase{"closed_compress_named", true, false, true, "Write error while encoding"},
         StdoutCase{"closed_decompress_stdin", true, true, false, "Write error while decoding"},
         StdoutCase{"closed_decompress_named", true, true, true, "Write error while decoding"}),
-    [](const ::testing::TestParamInfo<StdoutCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StdoutCase> &param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // A directory as standard input: it opens, but every read fails (EISDIR).
 TEST(BadStdin, CompressingWritesTheHeaderThenFails) {

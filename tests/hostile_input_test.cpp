@@ -129,10 +129,7 @@ void check_end_to_end(const std::string &file, const std::string &label,
   SCOPED_TRACE(label);
   ScratchDir dir;
   write_file(dir / "input.lzma", file);
-  RunOptions options;
-  options.cwd = dir.path();
-  options.argv0 = "vizi";
-  RunResult r = run_program_small({"-d", "input.lzma"}, options);
+  RunResult r = run_program_small({"-d", "input.lzma"}, in_dir(dir));
   ASSERT_EQ(r.signal, 0) << "killed by a signal";
   if (expected.ok) {
     EXPECT_EQ(r.status, 0) << r.err;
@@ -313,10 +310,7 @@ TEST(StoredSizeTooLarge, LongOutputStaysWithinTheWindow) {
   std::string damaged = with_header(file, file.substr(0, 5) + size_field(uint64_t{1} << 40));
   ScratchDir dir;
   write_file(dir / "input.lzma", damaged);
-  RunOptions options;
-  options.cwd = dir.path();
-  options.argv0 = "vizi";
-  RunResult r = run_program_small({"-d", "input.lzma"}, options);
+  RunResult r = run_program_small({"-d", "input.lzma"}, in_dir(dir));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vizi: Decoder error\n");
   EXPECT_EQ(listing(dir.path()), std::set<std::string>{"input.lzma"});

@@ -149,6 +149,22 @@ TEST(SeveralStreams, SummaryOfOneStreamAndOfIgnoredBytes) {
   }
 }
 
+TEST(SeveralStreams, FailingReadAfterAStreamIsAReadError) {
+  // Whether the decoder or the look for a next header meets the failure, the
+  // input failed: never success, never a decoder error.
+  const Fixtures &f = fixtures();
+  for (const std::string *file : {&f.a_sized, &f.a_marked}) {
+    for (size_t extra : {size_t{0}, size_t{5}, size_t{13}}) {
+      std::string bytes = *file + f.b_sized;
+      MemoryInStream *in = new MemoryInStream(bytes);
+      in->fail_after = file->size() + extra;
+      Decoded d = decode_from(in);
+      EXPECT_EQ(d.error, "Read error") << extra;
+      EXPECT_TRUE(starts_with(f.a + f.b, d.out));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Through the program
 
@@ -190,74 +206,54 @@ std::vector<Shape> shapes() {
   };
 }
 
-RunOptions in_dir(const ScratchDir &dir) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.argv0 = "vizi";
-  return options;
-}
+// The ways a file is decoded through the program, and what each leaves.
+struct Way {
+  const char *name;
+  std::vector<std::string> args; // the file is f.lzma, or standard input
+  bool named;                    // the file is given by name
+  bool writes_file;              // decodes into the file f
+};
 
-TEST(StreamShapes, NamedFiles) {
-  for (const Shape &s : shapes()) {
-    SCOPED_TRACE(s.name);
-    ScratchDir dir;
-    write_file(dir / "f.lzma", s.file);
-    RunResult r = run_program({"-d", "f.lzma"}, in_dir(dir));
-    if (s.message.empty()) {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(listing(dir.path()), std::set<std::string>{"f"});
-      EXPECT_TRUE(read_file(dir / "f") == s.out) << "output differs";
-    } else {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "vizi: " + s.message + "\n");
-      EXPECT_EQ(listing(dir.path()), std::set<std::string>{"f.lzma"});
-      EXPECT_TRUE(read_file(dir / "f.lzma") == s.file) << "input changed";
+const Way kWays[] = {
+    {"named file", {"-d", "f.lzma"}, true, true},
+    {"standard input", {"-d"}, false, false},
+    {"test run", {"-t", "f.lzma"}, true, false},
+    {"named file to standard output", {"-dc", "f.lzma"}, true, false},
+};
+
+TEST(StreamShapes, EveryWayOfDecoding) {
+  for (const Way &way : kWays) {
+    for (const Shape &s : shapes()) {
+      SCOPED_TRACE(std::string(way.name) + ": " + s.name);
+      bool ok = s.message.empty();
+      ScratchDir dir;
+      RunOptions options = in_dir(dir);
+      if (way.named)
+        write_file(dir / "f.lzma", s.file);
+      else
+        options.stdin_data = s.file;
+      RunResult r = run_program(way.args, options);
+      EXPECT_EQ(r.status, ok ? 0 : 1);
+      EXPECT_EQ(r.err, ok ? "" : "vizi: " + s.message + "\n");
+      // A named output is whole or gone, and the input goes only with success.
+      std::set<std::string> left;
+      if (way.named)
+        left.insert(way.writes_file && ok ? "f" : "f.lzma");
+      EXPECT_EQ(listing(dir.path()), left);
+      if (way.writes_file && ok) {
+        EXPECT_TRUE(read_file(dir / "f") == s.out) << "output differs";
+      }
+      if (way.writes_file || way.args[0] == "-t") {
+        EXPECT_EQ(r.out, "");
+      } else if (ok) {
+        EXPECT_TRUE(r.out == s.out) << "output differs";
+      } else {
+        EXPECT_TRUE(starts_with(s.out, r.out)) << "wrong bytes before the failure";
+      }
+      if (way.named && !(way.writes_file && ok)) {
+        EXPECT_TRUE(read_file(dir / "f.lzma") == s.file) << "input changed";
+      }
     }
-  }
-}
-
-TEST(StreamShapes, StandardInput) {
-  for (const Shape &s : shapes()) {
-    SCOPED_TRACE(s.name);
-    ScratchDir dir;
-    RunOptions options = in_dir(dir);
-    options.stdin_data = s.file;
-    RunResult r = run_program({"-d"}, options);
-    EXPECT_EQ(r.status, s.message.empty() ? 0 : 1);
-    EXPECT_EQ(r.err, s.message.empty() ? "" : "vizi: " + s.message + "\n");
-    // What was decoded before a failure has gone out.
-    if (s.message.empty())
-      EXPECT_TRUE(r.out == s.out) << "output differs";
-    else
-      EXPECT_TRUE(starts_with(s.out, r.out)) << "wrong bytes before the failure";
-    EXPECT_TRUE(listing(dir.path()).empty());
-  }
-}
-
-TEST(StreamShapes, TestRunsCheckEveryStream) {
-  for (const Shape &s : shapes()) {
-    SCOPED_TRACE(s.name);
-    ScratchDir dir;
-    write_file(dir / "f.lzma", s.file);
-    RunResult r = run_program({"-t", "f.lzma"}, in_dir(dir));
-    EXPECT_EQ(r.status, s.message.empty() ? 0 : 1);
-    EXPECT_EQ(r.err, s.message.empty() ? "" : "vizi: " + s.message + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"f.lzma"});
-  }
-}
-
-TEST(StreamShapes, ToStandardOutputFromANamedFile) {
-  for (const Shape &s : shapes()) {
-    SCOPED_TRACE(s.name);
-    ScratchDir dir;
-    write_file(dir / "f.lzma", s.file);
-    RunResult r = run_program({"-dc", "f.lzma"}, in_dir(dir));
-    EXPECT_EQ(r.status, s.message.empty() ? 0 : 1);
-    EXPECT_EQ(r.err, s.message.empty() ? "" : "vizi: " + s.message + "\n");
-    EXPECT_TRUE(starts_with(s.out, r.out) && (!s.message.empty() || r.out == s.out));
-    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"f.lzma"});
   }
 }
 

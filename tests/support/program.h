@@ -64,6 +64,9 @@ std::string binary_path(const std::string &program = "vizi");
 
 RunResult run_program(const std::vector<std::string> &args, const RunOptions &options = {});
 
+// Options for a run in `dir` started as "vizi", so that messages begin "vizi: ".
+RunOptions in_dir(const ScratchDir &dir);
+
 // Small file helpers; they fail the running test on an error.
 void write_file(const std::string &path, const std::string &data);
 std::string read_file(const std::string &path);
