@@ -4,6 +4,7 @@
 #include "lzma/exceptions.h"
 #include "lzma/interrupt.h"
 #include "lzma/input.h"
+#include "lzma/list.h"
 #include "lzma/options.h"
 #include "lzma/progress.h"
 #include "lzma/settings.h"
@@ -144,6 +145,11 @@ int run(int argc, char **argv) {
   }
   if (program_mode == MODE_HELP || program_mode == MODE_LICENSE || program_mode == MODE_VERSION)
     return print_text();
+  if (program_mode == MODE_LIST) {
+    const int status = list_files(names);
+    const bool output_good = close_stdout();
+    return close_stderr() && output_good ? status : 1;
+  }
 
   if (names.empty()) {
     stdinput = true;
