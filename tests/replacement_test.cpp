@@ -129,43 +129,60 @@ TEST_F(Replacement, TwoRunsOnOneFile) {
   }
 }
 
-// A symbolic link planted by a user in the output's place, leading to a file
-// of root's: root's forced run replaces the link and never writes through it.
-TEST_F(Replacement, PlantedSymbolicLinkAsRoot) {
+// A link planted by a user in the output's place: a symbolic link to a file
+// of root's, or a hard link of another file. Root's forced run replaces the
+// link and never writes through it: the target and the other name keep their
+// content, owner and bits.
+TEST_F(Replacement, PlantedLinksAsRoot) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root, with the link made by another user";
   const std::string packed = compress_named(*text_);
   struct Case {
     const char *label;
     std::string program, input, input_data, output, output_data;
+    bool hard;
   } cases[] = {
-      {"decompress onto a link", "unvizi", "x.lzma", packed, "x", *text_},
-      {"compress onto a link", "vizi", "in", *text_, "in.lzma", packed},
+      {"decompress onto a symbolic link", "unvizi", "x.lzma", packed, "x", *text_, false},
+      {"compress onto a symbolic link", "vizi", "in", *text_, "in.lzma", packed, false},
+      {"compress onto a hard link", "vizi", "n", *text_, "n.lzma", packed, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDir root_dir, dir;
-    ASSERT_EQ(::chmod(root_dir.path().c_str(), 0700), 0);
-    std::string victim = root_dir / "victim";
-    write_file(victim, "root's secret\n");
-    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
     ASSERT_EQ(::chown(dir.path().c_str(), kUser, kUser), 0);
     ASSERT_TRUE(write_as(kUser, dir / c.input, c.input_data));
-    ASSERT_TRUE(as_user(kUser, [&] { return ::symlink(victim.c_str(), (dir / c.output).c_str()) == 0; }));
+    std::string target = root_dir / "victim";
+    if (c.hard) {
+      target = dir / "other";
+      ASSERT_TRUE(write_as(kUser, target, "the user's other file\n"));
+      ASSERT_TRUE(as_user(kUser, [&] { return ::link(target.c_str(), (dir / c.output).c_str()) == 0; }));
+    } else {
+      ASSERT_EQ(::chmod(root_dir.path().c_str(), 0700), 0);
+      write_file(target, "root's secret\n");
+      ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+      ASSERT_TRUE(as_user(kUser, [&] { return ::symlink(target.c_str(), (dir / c.output).c_str()) == 0; }));
+    }
+    struct stat before;
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    std::string target_data = read_file(target);
 
     RunResult r = run_in(dir.path(), {"-f", c.input}, {}, c.program);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     struct stat st;
-    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
-    EXPECT_EQ(read_file(victim), "root's secret\n");
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(read_file(target), target_data);
+    EXPECT_EQ(st.st_uid, before.st_uid);
+    EXPECT_EQ(st.st_mode & 07777, before.st_mode & 07777);
     ASSERT_EQ(::lstat((dir / c.output).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(st.st_ino, before.st_ino);
     EXPECT_EQ(st.st_uid, kUser);
     EXPECT_TRUE(read_file(dir / c.output) == c.output_data);
-    EXPECT_EQ(listing(dir.path()), std::set<std::string>{c.output});
+    std::set<std::string> left = {c.output};
+    if (c.hard)
+      left.insert("other");
+    EXPECT_EQ(listing(dir.path()), left);
   }
 }
 
