@@ -234,7 +234,7 @@ TEST(ManualPage, DescribesEveryOption) {
   std::regex long_option("--([a-z]+)");
   for (std::sregex_iterator i(help.out.begin(), help.out.end(), long_option), end; i != end; ++i)
     long_options.insert((*i)[1]);
-  ASSERT_EQ(long_options.size(), 14u) << help.out;
+  ASSERT_EQ(long_options.size(), 17u) << help.out;
 
   const std::string page = manual_page();
   for (const std::string &name : long_options) {

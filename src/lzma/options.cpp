@@ -2,6 +2,7 @@
 
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
+#include "lzma/size_argument.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,9 +15,13 @@
 namespace lzma {
 namespace {
 
-const char option_string[] = "cdzkftS:qvhLV123456789A:D:F:";
+const char option_string[] = "cdzkftS:qvhLV123456789A:D:F:T:r";
 
 constexpr int kFormatOption = INT_MIN;
+constexpr int kMemoryOption = INT_MIN + 1;
+
+// More threads than this are surely a typing error.
+constexpr int kMostThreads = 4096;
 
 const struct option long_options[] = {
     {"stdout", no_argument, nullptr, 'c'},
@@ -34,6 +39,11 @@ const struct option long_options[] = {
     {"fast", no_argument, nullptr, '1'},
     {"best", no_argument, nullptr, '9'},
     {"format", required_argument, nullptr, kFormatOption},
+    // Every prefix of an older option stays unique: only "--t" became
+    // ambiguous (with --test).
+    {"threads", required_argument, nullptr, 'T'},
+    {"memory", required_argument, nullptr, kMemoryOption},
+    {"recursive", no_argument, nullptr, 'r'},
     {nullptr, no_argument, nullptr, 0},
 };
 
@@ -44,6 +54,27 @@ std::string base_name(const char *path) {
 
 std::string copyright_line() {
   return std::string("vizi ") + PROGRAM_VERSION + "  " + PROGRAM_COPYRIGHT;
+}
+
+// The bad argument of an option, said before the run ends with status 1.
+[[noreturn]] void refuse_argument(const char *what, const char *text) {
+  std::cerr << invocation_name << ": " << what << ": " << text << "\n";
+  throw ArgumentException("");
+}
+
+int thread_argument(const char *text) {
+  try {
+    return str2int(text, 0, kMostThreads);
+  } catch (const ArgumentException &) {
+    refuse_argument("Invalid number of threads", text);
+  }
+}
+
+uint64_t memory_argument(const char *text) {
+  uint64_t bytes = 0;
+  if (!parse_size(text, bytes) || bytes == 0)
+    refuse_argument("Invalid memory size", text);
+  return bytes;
 }
 
 } // namespace
@@ -126,6 +157,15 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
     case 'F':
       advanced_options.fast_bytes = str2int(optarg, 0, 273);
       break;
+    case 'T':
+      threads = thread_argument(optarg);
+      break;
+    case kMemoryOption:
+      memory_limit = memory_argument(optarg);
+      break;
+    case 'r':
+      recursive = true;
+      break;
     case kFormatOption:
       if (std::strcmp(optarg, "alone") != 0) {
         std::cerr << invocation_name << ": Only --format=alone is supported\n";
@@ -166,6 +206,10 @@ void print_help(const char *name) {
                "  -h --help         print this message\n"
                "  -L --license      display the license information\n"
                "  -V --version      display version numbers of liblzma and vizi\n"
+               "  -r --recursive    work on the files in directories, and theirs\n"
+               "  -T N --threads=N  code up to N files at once (0: one per core; default 1)\n"
+               "     --memory=SIZE  codec memory of the files coded at once (default: half\n"
+               "                    of the physical memory)\n"
                "  -1 .. -2          fast compression\n"
                "  -3 .. -9          good to excellent compression. -7 is the default.\n"
                "     --fast         alias for -1\n"
