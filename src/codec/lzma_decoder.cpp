@@ -8,20 +8,43 @@
 namespace NCompress {
 namespace NLZMA {
 
-HRESULT CDecoder::SetDecoderProperties2(const uint8_t *data, uint32_t size) {
+namespace {
+
+// lc, lp, pb and the dictionary size from the five properties bytes; false for
+// what the library cannot decode.
+bool read_properties(const uint8_t *data, uint32_t size, lzma_options_lzma &options) {
   if (size < 5 || data[0] >= 9 * 5 * 5)
-    return E_INVALIDARG;
-  lzma_options_lzma options;
+    return false;
   std::memset(&options, 0, sizeof options);
   options.lc = data[0] % 9;
   options.lp = (data[0] / 9) % 5;
   options.pb = data[0] / 45;
   // The library decodes only lc + lp up to 4; refuse the rest before it is asked.
   if (options.lc + options.lp > LZMA_LCLP_MAX)
-    return E_INVALIDARG;
+    return false;
   options.dict_size = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
                       static_cast<uint32_t>(data[3]) << 16 |
                       static_cast<uint32_t>(data[4]) << 24;
+  return true;
+}
+
+} // namespace
+
+uint64_t CDecoder::MemoryUsage(const uint8_t *data, uint32_t size) {
+  lzma_options_lzma options;
+  if (!read_properties(data, size, options))
+    return UINT64_MAX;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  uint64_t library = lzma_raw_decoder_memusage(filters);
+  if (library == UINT64_MAX)
+    return UINT64_MAX;
+  return library + kCoderInBufferSize + kCoderOutBufferSize;
+}
+
+HRESULT CDecoder::SetDecoderProperties2(const uint8_t *data, uint32_t size) {
+  lzma_options_lzma options;
+  if (!read_properties(data, size, options))
+    return E_INVALIDARG;
 
   if (!in_buffer_)
     in_buffer_.reset(new (std::nothrow) uint8_t[kCoderInBufferSize]);

@@ -21,6 +21,11 @@ public:
   // 4; E_OUTOFMEMORY when the window or buffers cannot be had.
   HRESULT SetDecoderProperties2(const uint8_t *data, uint32_t size);
 
+  // The codec memory a decoder for these five properties bytes takes: the
+  // library's window and tables (as it reports them) and the coder's buffers.
+  // UINT64_MAX for properties that SetDecoderProperties2 refuses.
+  static uint64_t MemoryUsage(const uint8_t *data, uint32_t size);
+
   // Decodes until *out_size bytes are out (no limit when out_size is null) or
   // the end marker is decoded: S_OK. S_FALSE when the data is corrupt or the
   // input ends first; a stream's own code when a Read or Write fails. What was
