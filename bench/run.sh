@@ -227,6 +227,7 @@ fi
 # on as many cores, over the same files. Each variant works in its own copy of
 # the set; its outputs must be the reference's bytes.
 cores=$(nproc)
+xargs=$(command -v xargs)  # the runner does not search the PATH
 half_memory_kib=$(awk '/^MemTotal:/ { print int($2 / 2) }' /proc/meminfo)
 many_sets=()
 if want many; then
@@ -244,7 +245,7 @@ if want many; then
       in_turn "$rep" \
         'rm -f "$shm/$dir.t1"/*.lzma; timed m$L.t1 -C "$shm/$dir.t1" -- "$vizi" "-$L" -k -T 1 "${names[@]}"' \
         'rm -f "$shm/$dir.t0"/*.lzma; timed m$L.t0 -C "$shm/$dir.t0" -- "$vizi" "-$L" -k -T 0 "${names[@]}"' \
-        'rm -f "$shm/$dir.xargs"/*.lzma; timed m$L.xargs -C "$shm/$dir.xargs" -- xargs -a "$shm/$dir.list" -P "$cores" -n 4 -- "$vizi" "-$L" -k'
+        'rm -f "$shm/$dir.xargs"/*.lzma; timed m$L.xargs -C "$shm/$dir.xargs" -- "$xargs" -a "$shm/$dir.list" -P "$cores" -n 4 -- "$vizi" "-$L" -k'
     done
     for v in t1 t0 xargs; do
       diff -rq "$shm/$dir.ref" "$shm/$dir.$v" >/dev/null || fail "$dir, $v: outputs differ from the reference's"

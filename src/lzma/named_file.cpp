@@ -21,8 +21,8 @@ void refuse(const std::string &name, const char *why) {
 }
 
 // Only regular files are worked on; a symbolic link only when forced or when
-// the result goes to standard output.
-verdict classify(const std::string &name) {
+// the result goes to standard output, and when the caller allows it at all.
+verdict classify(const std::string &name, bool may_follow_link) {
   unsigned int mode = get_file_mode(name);
   switch (mode & S_IFMT) {
   case S_IFREG:
@@ -31,7 +31,7 @@ verdict classify(const std::string &name) {
     refuse(name, "cowardly refusing to work on directory");
     return verdict::skip;
   case S_IFLNK:
-    if (stdoutput || force)
+    if ((stdoutput || force) && may_follow_link)
       return verdict::follow_link;
     refuse(name, "cowardly refusing to work on symbolic link "
                  "(use --force to force encoding or decoding)");
@@ -102,8 +102,8 @@ void report(const std::string &name, const struct stat &input, const struct stat
 
 } // namespace
 
-bool open_named_file(const std::string &name, input_streams &streams) {
-  verdict kind = classify(name);
+bool open_named_file(const std::string &name, input_streams &streams, bool may_follow_link) {
+  verdict kind = classify(name, may_follow_link);
   if (kind == verdict::skip || !suffix_allows(name))
     return false;
   streams.in_fd = open_instream(name, streams.in, streams.size, kind == verdict::follow_link);
