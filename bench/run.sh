@@ -263,7 +263,7 @@ fi
 {
   echo
   echo "vizi benchmark: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), liblzma $(pkg-config --modversion liblzma 2>/dev/null || echo '?')"
-  echo "median and fastest of $reps runs (small files: $small_reps on shm, $disk_reps on disk); sizes in bytes; ratio = compressed / uncompressed;"
+  echo "median and fastest of $reps runs (small files: $small_reps on shm, $disk_reps on disk; many files: $many_reps); sizes in bytes; ratio = compressed / uncompressed;"
   echo "MB/s of uncompressed data at the median; RSS is the peak over the runs;"
   echo "vs_ref / cpu_vs = median over the repetitions of the per-pair ratio of wall / CPU time to the reference row;"
   echo "the target is decided on the column named beside it"
@@ -319,8 +319,10 @@ fi
     done
   fi
 
+  if want compress || want decompress; then
   echo
   echo "peak memory: vizi's peak RSS against the codec's memory for the level + 4 MiB"
+  fi
   for L in $levels; do
     read -r _ enc _ dec <<<"$("$ref" memusage "$L")"
     for dir in compress decompress; do
