@@ -5,8 +5,9 @@
 # .lzma and .tlz files and directories are offered; otherwise any file.
 
 _vizi_long_options="--stdout --decompress --compress --keep --force --test --suffix=
---quiet --verbose --help --license --version --fast --best --format="
-_vizi_short_options="-c -d -z -k -f -t -S -q -v -h -L -V -1 -2 -3 -4 -5 -6 -7 -8 -9 -A -D -F"
+--quiet --verbose --help --license --version --fast --best --format= --threads= --memory=
+--recursive"
+_vizi_short_options="-c -d -z -k -f -t -S -q -v -h -L -V -1 -2 -3 -4 -5 -6 -7 -8 -9 -A -D -F -T -r"
 
 # Prints the full long option that WORD (--name, possibly abbreviated, without
 # any "=value") stands for, or nothing when it matches none or several.
@@ -14,7 +15,7 @@ _vizi_long_name() {
     local word=${1#--} option found=
     [[ -n $word ]] || return
     for option in stdout decompress compress keep force test suffix quiet verbose \
-        help license version fast best format; do
+        help license version fast best format threads memory recursive; do
         if [[ $option == "$word" ]]; then
             printf -- '--%s\n' "$option"
             return
@@ -36,6 +37,7 @@ _vizi_values() {
         -A) values="0 1 2" ;;
         -D) values="12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28" ;;
         --format) values="alone" ;;
+        -T | --threads) values="0 1 2 4 8 16" ;;
     esac
     COMPREPLY=()
     for value in $values; do
@@ -66,8 +68,9 @@ _vizi() {
     [[ $program == *un* || $program == *cat* ]] && decompress=1
 
     # Walk the words before the cursor: the last of -d, -t and -z sets the
-    # mode, the values of -S, -A, -D, -F, --suffix and --format are stepped
-    # over (noting whether the cursor is on one), and "--" ends the options.
+    # mode, the values of -S, -A, -D, -F, -T, --suffix, --format, --threads
+    # and --memory are stepped over (noting whether the cursor is on one), and
+    # "--" ends the options.
     local i word long letters options_end= value_of= value=$cur
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
@@ -81,7 +84,7 @@ _vizi() {
                 case $long in
                     --decompress | --test) decompress=1 ;;
                     --compress) decompress= ;;
-                    --suffix | --format)
+                    --suffix | --format | --threads | --memory)
                         [[ $word == *=* ]] && continue
                         # The value follows "=", which bash splits into a
                         # word of its own, or it is the next word.
@@ -102,7 +105,7 @@ _vizi() {
                     case ${letters:0:1} in
                         d | t) decompress=1 ;;
                         z) decompress= ;;
-                        S | A | D | F)
+                        S | A | D | F | T)
                             # The rest of the word is the value, or else the next word.
                             if [[ ${#letters} -eq 1 ]]; then
                                 ((i++))
