@@ -11,6 +11,7 @@
 #   BENCH_LEVELS      levels of the large cases ["1 7 9"]
 #   BENCH_ONLY        groups to run ["compress decompress small many"]
 #   BENCH_PLACES      where the small files go ["shm disk"]
+#   BENCH_COUNT_JOBS  counted (callgrind) runs at once [6]
 #   BENCH_VIZI        the program to measure [the one built here]
 #   BENCH_BUILD       the build directory [build-bench]
 #   BENCH_NO_BUILD    when set, use the build directory as it is
@@ -119,6 +120,79 @@ check_encoded() { # check_encoded VIZI_OUTPUT ORIGINAL [REFERENCE_OUTPUT]
   rm -f "$shm/check"
 }
 declare -A dictionary_log2=([1]=16 [2]=20 [3]=19 [4]=20 [5]=21 [6]=22 [7]=23 [8]=24 [9]=25)
+
+# Counted work: the user-space instructions of one run under callgrind, which
+# do not depend on the machine's load, so the codec targets are decided on them
+# (wall and CPU times are shown beside). Every case of the compress and
+# decompress groups is counted on a 2 MiB piece of the sample (callgrind runs
+# about 20 to 50 times slower); the runs go side by side, in their own
+# directories.
+valgrind=$(command -v valgrind || true)
+count_jobs=${BENCH_COUNT_JOBS:-6}
+declare -A counts
+# The counted run each counted case is compared with: the reference made with
+# the same settings (for a filter: end marker and the preset's whole window).
+declare -A count_ref
+for L in $levels; do
+  count_ref[c$L.named]=c$L.ref count_ref[c$L.filter]=c$L.reff
+  count_ref[d$L.named]=d$L.ref count_ref[d$L.filter]=d$L.ref count_ref[t$L.vizi]=t$L.ref
+done
+counted() { # counted ID DIR RUNNER-OPTIONS... -- PROGRAM ARG...
+  local id=$1 dir=$2
+  shift 2
+  local options=()
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  while [ "$(jobs -rp | wc -l)" -ge "$count_jobs" ]; do wait -n || true; done
+  { "$runner" -C "$dir" -e "$dir/stderr" "${options[@]}" -- "$valgrind" --tool=callgrind \
+      --callgrind-out-file=/dev/null --log-file="$dir/valgrind.log" "$@" > "$dir/times" &&
+    awk '/Collected :/ { print $NF }' "$dir/valgrind.log" > "$shm/count.$id"; } &
+}
+if [ -n "$valgrind" ] && { want compress || want decompress; }; then
+  echo "counting instructions under callgrind, $count_jobs runs at once" >&2
+  piece=$shm/piece
+  head -c $((2 * 1048576)) "$corpus/sample.bin" > "$piece"
+  for L in $levels; do
+    "$ref" encode "$L" "$piece" "$piece.$L.lzma"
+    for id in cr cn cf cre; do mkdir -p "$shm/count/$L.$id"; cp "$piece" "$shm/count/$L.$id/p"; done
+    for id in dr dn df tr tv; do
+      mkdir -p "$shm/count/$L.$id"
+      cp "$piece.$L.lzma" "$shm/count/$L.$id/p.lzma"
+    done
+    d=$shm/count/$L
+    if want compress; then
+      counted c$L.ref "$d.cr" -- "$ref" encode "$L" p out.lzma
+      counted c$L.named "$d.cn" -- "$vizi" "-$L" -k p
+      counted c$L.filter "$d.cf" -i "$d.cf/p" -o "$d.cf/out.lzma" -- "$vizi" "-$L"
+      counted c$L.reff "$d.cre" -- "$ref" encode "$L" --end-marker p out.lzma
+    fi
+    if want decompress; then
+      counted d$L.ref "$d.dr" -- "$ref" decode p.lzma out
+      counted d$L.named "$d.dn" -- "$vizi" -d -k p.lzma
+      counted d$L.filter "$d.df" -i "$d.df/p.lzma" -o "$d.df/out" -- "$vizi" -d
+      counted t$L.ref "$d.tr" -- "$ref" decode p.lzma -
+      counted t$L.vizi "$d.tv" -- "$vizi" -t p.lzma
+    fi
+  done
+  wait
+  for f in "$shm"/count.*; do
+    [ -s "$f" ] || fail "counting ${f#"$shm"/count.} failed"
+    counts[${f#"$shm"/count.}]=$(cat "$f")
+  done
+  # The counted outputs are checked like the timed ones.
+  for L in $levels; do
+    d=$shm/count/$L
+    if want compress; then
+      cmp -s "$d.cn/p.lzma" "$d.cr/out.lzma" || fail "counted -$L named output differs"
+      cmp -s "$d.cf/out.lzma" "$d.cre/out.lzma" || fail "counted -$L filter output differs"
+    fi
+    if want decompress; then
+      cmp -s "$d.dn/p" "$piece" || fail "counted -$L decompressed output differs"
+      cmp -s "$d.df/out" "$piece" || fail "counted -$L filter output differs"
+    fi
+  done
+  rm -rf "$shm/count" "$shm"/count.* "$piece"*
+fi
 
 if want compress; then
   for L in $levels; do
@@ -266,29 +340,35 @@ fi
   echo "median and fastest of $reps runs (small files: $small_reps on shm, $disk_reps on disk; many files: $many_reps); sizes in bytes; ratio = compressed / uncompressed;"
   echo "MB/s of uncompressed data at the median; RSS is the peak over the runs;"
   echo "vs_ref / cpu_vs = median over the repetitions of the per-pair ratio of wall / CPU time to the reference row;"
-  echo "the target is decided on the column named beside it"
+  echo "instr_vs = instructions counted by callgrind on a 2 MiB piece, against the reference with the same settings;"
+  echo "the target is decided on the column named beside it (count: instr_vs)"
   echo
-  printf '%-45s %10s %10s %6s %9s %9s %7s %8s %7s %7s %s\n' case input output ratio median_s min_s \
-    MB/s RSS_MiB vs_ref cpu_vs target
+  printf '%-45s %10s %10s %6s %9s %9s %7s %8s %7s %7s %8s %s\n' case input output ratio median_s min_s \
+    MB/s RSS_MiB vs_ref cpu_vs instr_vs target
   for id in "${order[@]}"; do
     m=$(median "$id")
     f=$(fastest "$id")
     r=$(peak "$id")
-    vs=- cvs=- verdict=
+    vs=- cvs=- ivs=- verdict=
+    cr=${count_ref[$id]:-}
+    if [ -n "$cr" ] && [ -n "${counts[$id]:-}" ] && [ -n "${counts[$cr]:-}" ]; then
+      ivs=$(awk -v a="${counts[$id]}" -v b="${counts[$cr]}" 'BEGIN { printf "%.4f", a / b }')
+      basis[$id]=count
+    fi
     if [ -n "${refof[$id]}" ]; then
       vs=$(paired "$id" "${refof[$id]}" wall | awk '{ printf "%.3f", $1 }')
       cvs=$(paired "$id" "${refof[$id]}" cpu | awk '{ printf "%.3f", $1 }')
       if [ -n "${limit[$id]}" ]; then
-        if [ "${basis[$id]}" = wall ]; then v=$vs; else v=$cvs; fi
+        case ${basis[$id]} in wall) v=$vs ;; count) v=$ivs ;; *) v=$cvs ;; esac
         verdict=$(awk -v v="$v" -v t="${limit[$id]}" -v b="${basis[$id]}" \
           'BEGIN { printf "<=%s %s (%s)", t, (v <= t ? "ok" : "MISS"), b }')
       fi
     fi
     awk -v l="${label[$id]}" -v raw="${raw[$id]}" -v i="${insize[$id]}" -v o="${outsize[$id]}" \
-        -v m="$m" -v f="$f" -v r="$r" -v vs="$vs" -v cvs="$cvs" -v t="$verdict" 'BEGIN {
+        -v m="$m" -v f="$f" -v r="$r" -v vs="$vs" -v cvs="$cvs" -v ivs="$ivs" -v t="$verdict" 'BEGIN {
       c = (i == raw) ? o : i
-      printf "%-45s %10d %10d %6.3f %9.3f %9.3f %7.2f %8.1f %7s %7s %s\n", l, i, o, c / raw, m, f,
-             raw / m / 1e6, r / 1024, vs, cvs, t
+      printf "%-45s %10d %10d %6.3f %9.3f %9.3f %7.2f %8.1f %7s %7s %8s %s\n", l, i, o, c / raw, m, f,
+             raw / m / 1e6, r / 1024, vs, cvs, ivs, t
     }'
   done
 
@@ -340,3 +420,5 @@ fi
   echo
   echo "finished in $((SECONDS - started)) s"
 } | tee "$root/bench/out/latest.txt"
+# The raw times ("ID REP wall maxrss user sys"), for a closer look.
+cp "$results" "$root/bench/out/latest-runs.txt"
