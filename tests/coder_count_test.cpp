@@ -71,7 +71,7 @@ TEST_F(CoderCount, EncoderMemoryFollowsTheLevelAndTheOverrides) {
   lzma::compression_mode = 1;
   EXPECT_LT(lzma::encoder_memory(), normal);
   lzma::compression_mode = 7;
-  lzma::advanced_options.dictionary_log2 = 25;
+  lzma::advanced_options.dictionary_size = 1u << 25;
   EXPECT_EQ(lzma::encoder_memory(), best);
 }
 

@@ -234,7 +234,7 @@ TEST(ManualPage, DescribesEveryOption) {
   std::regex long_option("--([a-z]+)");
   for (std::sregex_iterator i(help.out.begin(), help.out.end(), long_option), end; i != end; ++i)
     long_options.insert((*i)[1]);
-  ASSERT_EQ(long_options.size(), 17u) << help.out;
+  ASSERT_EQ(long_options.size(), 14u) << help.out;
 
   const std::string page = manual_page();
   for (const std::string &name : long_options) {
@@ -246,6 +246,11 @@ TEST(ManualPage, DescribesEveryOption) {
     EXPECT_NE(page.find(std::string("\n.TP\n.BI \\-") + expert + " "), std::string::npos)
         << "no entry for -" << expert;
   EXPECT_NE(page.find("\\-\\-format =\\fBalone"), std::string::npos);
+  // The options for many files, which the help text does not show.
+  for (const char *name : {"threads", "memory", "recursive"}) {
+    std::regex entry(std::string("\n\\.TP\n\\.BR? [^\n]*\\\\-\\\\-") + name + "\\b");
+    EXPECT_TRUE(std::regex_search(page, entry)) << "no entry for --" << name;
+  }
 }
 
 // The levels table shows the presets the program really uses.
@@ -274,7 +279,7 @@ TEST(ManualPage, LevelsTableMatchesThePresets) {
     ASSERT_TRUE(row >> dictionary >> unit >> mode >> finder >> fast >> compress >> unit2 >>
                 decompress >> unit3);
     double bytes = dictionary * (unit == "KiB" ? 1024 : unit == "MiB" ? 1048576 : 0);
-    EXPECT_EQ(bytes, static_cast<double>(1u << preset.dictionary_log2));
+    EXPECT_EQ(bytes, static_cast<double>(preset.dictionary_size));
     const char *modes[] = {"fast", "normal", "max"};
     EXPECT_EQ(mode, modes[preset.algorithm]);
     EXPECT_EQ(std::wstring(finder.begin(), finder.end()), preset.match_finder);
@@ -357,6 +362,12 @@ TEST_F(CompletionTest, CompletesOptions) {
       {{"vizi", "-S", ""}, {".lzma", ".tlz"}},
       {{"vizi", "--suffix", "=", ".t"}, {".tlz"}},
       {{"vizi", "-A", ""}, {"0", "1", "2"}},
+      {{"vizi", "--li"}, {"--license", "--list"}},
+      {{"vizi", "--enc"}, {"--encoder="}},
+      {{"vizi", "--encoder", "=", "mo"}, {"mode="}},
+      {{"vizi", "--encoder=lc=1,mf=b"},
+       {"--encoder=lc=1,mf=bt2", "--encoder=lc=1,mf=bt3", "--encoder=lc=1,mf=bt4"}},
+      {{"vizi", "--encoder=mode=f"}, {"--encoder=mode=fast"}},
       {{"vizi", "--", "--dec"}, {}},
   };
   for (const Case &c : cases) {
@@ -393,6 +404,8 @@ TEST_F(CompletionTest, OffersCompressedFilesWhenDecompressing) {
       {{"vizi", "--decompress", ""}, &compressed},
       {{"vizi", "--dec", ""}, &compressed},
       {{"vizi", "-t", ""}, &compressed},
+      {{"vizi", "-l", ""}, &compressed},
+      {{"vizi", "--list", ""}, &compressed},
       {{"vizi", "--test", ""}, &compressed},
       {{"vizi", "-kdv", ""}, &compressed},
       {{"unvizi", ""}, &compressed},

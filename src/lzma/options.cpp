@@ -1,5 +1,6 @@
 #include "lzma/options.h"
 
+#include "lzma/encoder_option.h"
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
 #include "lzma/size_argument.h"
@@ -15,10 +16,12 @@
 namespace lzma {
 namespace {
 
-const char option_string[] = "cdzkftS:qvhLV123456789A:D:F:T:r";
+const char option_string[] = "cdzkftlS:qvhLV123456789A:D:F:T:r";
 
+// Codes of the long options without a short form.
 constexpr int kFormatOption = INT_MIN;
-constexpr int kMemoryOption = INT_MIN + 1;
+constexpr int kEncoderOption = INT_MIN + 1;
+constexpr int kMemoryOption = INT_MIN + 2;
 
 // More threads than this are surely a typing error.
 constexpr int kMostThreads = 4096;
@@ -39,6 +42,8 @@ const struct option long_options[] = {
     {"fast", no_argument, nullptr, '1'},
     {"best", no_argument, nullptr, '9'},
     {"format", required_argument, nullptr, kFormatOption},
+    {"list", no_argument, nullptr, 'l'},
+    {"encoder", required_argument, nullptr, kEncoderOption},
     // Every prefix of an older option stays unique: only "--t" became
     // ambiguous (with --test).
     {"threads", required_argument, nullptr, 'T'},
@@ -126,6 +131,9 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
     case 't':
       program_mode = MODE_TEST;
       break;
+    case 'l':
+      program_mode = MODE_LIST;
+      break;
     case 'S':
       free(suffix);
       suffix = strdup(optarg);
@@ -152,10 +160,17 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
       advanced_options.algorithm = str2int(optarg, 0, 2);
       break;
     case 'D':
-      advanced_options.dictionary_log2 = str2int(optarg, 0, 28);
+      advanced_options.dictionary_size = uint32_t{1} << str2int(optarg, 0, 28);
       break;
-    case 'F':
-      advanced_options.fast_bytes = str2int(optarg, 0, 273);
+    case 'F': {
+      // The encoder takes 2 to 273 (as nice= does), but -F has always made
+      // fewer than 5 fail when encoding: 0 keeps that.
+      const int16_t fast_bytes = str2int(optarg, 0, 273);
+      advanced_options.fast_bytes = fast_bytes < 5 ? 0 : fast_bytes;
+      break;
+    }
+    case kEncoderOption:
+      apply_encoder_settings(optarg);
       break;
     case 'T':
       threads = thread_argument(optarg);
@@ -176,6 +191,8 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
       throw ArgumentException("");
     }
   }
+
+  check_encoder_settings();
 
   // An empty suffix would make every output name its input's name.
   if (*suffix == '\0') {
@@ -206,10 +223,6 @@ void print_help(const char *name) {
                "  -h --help         print this message\n"
                "  -L --license      display the license information\n"
                "  -V --version      display version numbers of liblzma and vizi\n"
-               "  -r --recursive    work on the files in directories, and theirs\n"
-               "  -T N --threads=N  code up to N files at once (0: one per core; default 1)\n"
-               "     --memory=SIZE  codec memory of the files coded at once (default: half\n"
-               "                    of the physical memory)\n"
                "  -1 .. -2          fast compression\n"
                "  -3 .. -9          good to excellent compression. -7 is the default.\n"
                "     --fast         alias for -1\n"
