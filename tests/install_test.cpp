@@ -246,6 +246,11 @@ TEST(ManualPage, DescribesEveryOption) {
     EXPECT_NE(page.find(std::string("\n.TP\n.BI \\-") + expert + " "), std::string::npos)
         << "no entry for -" << expert;
   EXPECT_NE(page.find("\\-\\-format =\\fBalone"), std::string::npos);
+  // The options for many files, which the help text does not show.
+  for (const char *name : {"threads", "memory", "recursive"}) {
+    std::regex entry(std::string("\n\\.TP\n\\.BR? [^\n]*\\\\-\\\\-") + name + "\\b");
+    EXPECT_TRUE(std::regex_search(page, entry)) << "no entry for --" << name;
+  }
 }
 
 // The levels table shows the presets the program really uses.
@@ -347,6 +352,13 @@ TEST_F(CompletionTest, CompletesOptions) {
       {{"unvizi", "--k"}, {"--keep"}},
       {{"vizi", "--suf"}, {"--suffix="}},
       {{"vizi", "--format=a"}, {"--format=alone"}},
+      {{"vizi", "--t"}, {"--test", "--threads="}},
+      {{"vizi", "--th"}, {"--threads="}},
+      {{"vizi", "--mem"}, {"--memory="}},
+      {{"vizi", "--rec"}, {"--recursive"}},
+      {{"vizi", "-T", ""}, {"0", "1", "16", "2", "4", "8"}},
+      {{"vizi", "--threads=1"}, {"--threads=1", "--threads=16"}},
+      {{"vizi", "--thr", "=", "8"}, {"8"}},
       {{"vizi", "-S", ""}, {".lzma", ".tlz"}},
       {{"vizi", "--suffix", "=", ".t"}, {".tlz"}},
       {{"vizi", "-A", ""}, {"0", "1", "2"}},
@@ -401,6 +413,9 @@ TEST_F(CompletionTest, OffersCompressedFilesWhenDecompressing) {
       {{"vizi", "-d", "-z", ""}, &every},
       {{"vizicat", "-z", ""}, &every},
       {{"vizi", "-S", "-d", ""}, &every},     // -d is the suffix here
+      {{"vizi", "-T", "-d", ""}, &every},     // and the thread count here
+      {{"vizi", "--memory", "-t", ""}, &every},
+      {{"vizi", "-rT", "2", "-d", ""}, &compressed},
       {{"vizi", "-S", ".x", "-d", ""}, &compressed},
       {{"vizi", "-d", "--", ""}, &compressed},
       {{"vizi", "-d", "--", "-t"}, nullptr},  // no file starts with "-t"

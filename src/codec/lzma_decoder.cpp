@@ -13,18 +13,37 @@ bool same_properties(const lzma1_properties &a, const lzma1_properties &b) {
   return a.lc == b.lc && a.lp == b.lp && a.pb == b.pb && a.dictionary_size == b.dictionary_size;
 }
 
+// lc, lp, pb and the dictionary size from the five properties bytes; false for
+// a short header or a properties byte of 225 or more.
+bool read_properties(const uint8_t *data, uint32_t size, lzma1_properties &properties) {
+  if (size < 5 || data[0] >= 9 * 5 * 5)
+    return false;
+  properties.lc = data[0] % 9;
+  properties.lp = (data[0] / 9) % 5;
+  properties.pb = data[0] / 45;
+  properties.dictionary_size = static_cast<uint32_t>(data[1]) |
+                               static_cast<uint32_t>(data[2]) << 8 |
+                               static_cast<uint32_t>(data[3]) << 16 |
+                               static_cast<uint32_t>(data[4]) << 24;
+  return true;
+}
+
 } // namespace
 
+uint64_t CDecoder::MemoryUsage(const uint8_t *data, uint32_t size) {
+  lzma1_properties properties;
+  if (!read_properties(data, size, properties))
+    return UINT64_MAX;
+  uint64_t engine = library_engine_memory(properties);
+  if (engine == UINT64_MAX)
+    return UINT64_MAX;
+  return engine + kCoderInBufferSize + kCoderOutBufferSize;
+}
+
 HRESULT CDecoder::SetDecoderProperties2(const uint8_t *data, uint32_t size) {
-  if (size < 5 || data[0] >= 9 * 5 * 5)
-    return E_INVALIDARG;
   lzma1_properties wanted;
-  wanted.lc = data[0] % 9;
-  wanted.lp = (data[0] / 9) % 5;
-  wanted.pb = data[0] / 45;
-  wanted.dictionary_size = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
-                           static_cast<uint32_t>(data[3]) << 16 |
-                           static_cast<uint32_t>(data[4]) << 24;
+  if (!read_properties(data, size, wanted))
+    return E_INVALIDARG;
 
   if (!in_buffer_)
     in_buffer_.reset(new (std::nothrow) uint8_t[kCoderInBufferSize]);

@@ -25,6 +25,7 @@ struct input_record {
   uint64_t size = 0;         // the input's length, or all ones when not known
   int in_fd = -1;            // belongs to `in`
   int out_fd = -1;           // belongs to `out`
+  bool may_follow_link = true;  // not for a name found by walking a directory
   bool follow_link = false;  // the name is a symbolic link that is followed
   struct stat opened = {};   // a named input as it was when opened
   int dir_fd = -1;           // the named output's directory

@@ -8,6 +8,7 @@
 #include "lzma/options.h"
 #include "lzma/progress.h"
 #include "lzma/settings.h"
+#include "lzma/walk.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -151,17 +152,22 @@ int run(int argc, char **argv) {
     return close_stderr() && output_good ? status : 1;
   }
 
+  std::vector<input_entry> inputs;
   if (names.empty()) {
     stdinput = true;
     stdoutput = true;
-    names.emplace_back("-");
+    inputs.push_back({"-"});
+  } else {
+    inputs = walk_operands(names);
   }
   ::umask(077);
   bool warned = false;
   bool write_failed = false;
-  for (const std::string &name : names) {
-    input_record record(name);
-    outcome result = process(record);
+
+  for (const input_entry &entry : inputs) {
+    input_record record(entry.name);
+    record.may_follow_link = !entry.walked;
+    outcome result = report_walk_error(entry) ? outcome::warned : process(record);
     end_input(record);
     if (result == outcome::stopped)
       return 1;

@@ -23,7 +23,7 @@ void refuse(input_record &record, const char *why) {
 }
 
 // Only regular files are worked on; a symbolic link only when forced or when
-// the result goes to standard output.
+// the result goes to standard output, and when the record allows it at all.
 verdict classify(input_record &record) {
   unsigned int mode = get_file_mode(record.name);
   switch (mode & S_IFMT) {
@@ -33,7 +33,7 @@ verdict classify(input_record &record) {
     refuse(record, "cowardly refusing to work on directory");
     return verdict::skip;
   case S_IFLNK:
-    if (stdoutput || force)
+    if ((stdoutput || force) && record.may_follow_link)
       return verdict::follow_link;
     refuse(record, "cowardly refusing to work on symbolic link "
                  "(use --force to force encoding or decoding)");
