@@ -741,6 +741,22 @@ TEST_F(NamedFile, OutputIsWholeAndOnDiskBeforeTheInputGoes) {
   EXPECT_LT(fsyncdir, unlink);
 }
 
+// With -k nothing waits for the new name to be on disk, so the directory is
+// not flushed; the output itself still is, before it is renamed.
+TEST_F(NamedFile, KeptInputNeedsNoDirectoryFlush) {
+  ScratchDir dir;
+  FuseFileSystem fs(dir / "mnt");
+  SKIP_WITHOUT_FUSE(fs);
+  fs.add_file("f", *text_, text_->size());
+  RunResult r = run_in(dir, {"-k", "mnt/f"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  FuseFileSystem::Seen seen = fs.seen();
+  EXPECT_EQ(seen.names, (std::vector<std::string>{"f", "f.lzma"}));
+  EXPECT_LT(position_of(seen.opcodes, FUSE_FSYNC), position_of(seen.opcodes, FUSE_RENAME2));
+  EXPECT_EQ(position_of(seen.opcodes, FUSE_FSYNCDIR), seen.opcodes.size());
+}
+
 // An output that cannot be flushed to disk or closed: "write error", the
 // temporary file removed and no output name made, the input kept, the loop
 // goes on, and the run fails.
@@ -768,6 +784,27 @@ TEST_F(NamedFile, WriteErrorWhenTheOutputCannotBeFinished) {
     left.erase("mnt");
     EXPECT_EQ(differences(left, {{"g.lzma", packed_second}}), "");
   }
+}
+
+// A directory that cannot be flushed after the rename: the output is whole
+// under its name, but not known to be on disk, so the input stays; "write
+// error" and status 1, and the loop goes on.
+TEST_F(NamedFile, DirectoryThatCannotBeFlushedKeepsTheInput) {
+  ScratchDir dir;
+  FuseFileSystem fs(dir / "mnt");
+  SKIP_WITHOUT_FUSE(fs);
+  fs.add_file("f", *text_, text_->size());
+  fs.fail_directory_flush(EIO);
+  build(dir.path(), {{"g", *text_}});
+  RunResult r = run_in(dir, {"mnt/f", "g"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mnt/f.lzma: write error\n");
+  EXPECT_EQ(fs.seen().names, (std::vector<std::string>{"f", "f.lzma"}));
+  EXPECT_TRUE(fs.content("f.lzma") == *packed_);
+  EXPECT_TRUE(fs.content("f") == *text_);
+  Tree left = snapshot(dir.path());
+  left.erase("mnt");
+  EXPECT_EQ(differences(left, {{"g.lzma", *packed_}}), "");
 }
 
 // An input whose length is not what reading it delivers (it grew or shrank

@@ -64,6 +64,11 @@ void FuseFileSystem::add_file(const std::string &name, const std::string &conten
   names_[name] = next_id_++;
 }
 
+void FuseFileSystem::fail_directory_flush(int error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fsyncdir_error_ = error;
+}
+
 void FuseFileSystem::after_last_read(const std::string &name, AfterLastRead change) {
   std::lock_guard<std::mutex> lock(mutex_);
   nodes_.at(names_.at(name)).after = change;
@@ -364,9 +369,10 @@ void FuseFileSystem::handle(const fuse_in_header &in, const char *arg) {
     return reply(in.unique, fsync_error_);
   case FUSE_FLUSH:
     return reply(in.unique, flush_error_);
+  case FUSE_FSYNCDIR:
+    return reply(in.unique, fsyncdir_error_);
   case FUSE_RELEASE:
   case FUSE_RELEASEDIR:
-  case FUSE_FSYNCDIR:
     return reply(in.unique, 0);
   case FUSE_FORGET:
   case FUSE_BATCH_FORGET:

@@ -44,6 +44,9 @@ public:
   void add_file(const std::string &name, const std::string &content, uint64_t reported_size,
                 uint64_t mtime = 0, uint32_t mtimensec = 0);
 
+  // Makes every flush of the directory (fsync on it) fail with error.
+  void fail_directory_flush(int error);
+
   // What happens to the name once a read of it has reached the end of its data.
   enum class AfterLastRead { nothing, renamed_over, appended };
   void after_last_read(const std::string &name, AfterLastRead change);
@@ -106,6 +109,7 @@ private:
 
   std::string mountpoint_;
   int fsync_error_, flush_error_;
+  int fsyncdir_error_ = 0;
   std::string watched_;
   int fd_ = -1;
   bool mounted_ = false;
