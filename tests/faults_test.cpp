@@ -183,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
         StdoutCase{"closed_compress_named", true, false, true, "Write error while encoding"},
         StdoutCase{"closed_decompress_stdin", true, true, false, "Decoder error"},
         StdoutCase{"closed_decompress_named", true, true, true, "Decoder error"}),
-    [](const ::testing::TestParamInfo<StdoutCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StdoutCase> &test_info) {
+      return std::string(test_info.param.name);
+    });
 
 // A directory as standard input: it opens, but every read fails (EISDIR).
 TEST(BadStdin, CompressingWritesTheHeaderThenFails) {
