@@ -11,7 +11,8 @@
 #                            fails the run
 #
 # FUZZ_JOBS=N runs N fuzzing processes side by side (libFuzzer's -fork);
-# FUZZ_BUILD=DIR builds somewhere other than build-fuzz.
+# FUZZ_BUILD=DIR builds somewhere other than build-fuzz; VIZI_WERROR=ON makes
+# compiler warnings errors.
 # Inputs that fail are written to build-fuzz/artifacts/; rerun one with
 #   build-fuzz/fuzz/decode_fuzzer build-fuzz/artifacts/<file>
 set -eu
@@ -27,12 +28,12 @@ case "${1:-}" in
   ;;
 esac
 
-scripts/install-deps clang libclang-rt-14-dev
+scripts/install-deps fuzz
 
 build=${FUZZ_BUILD:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVIZI_FUZZ=ON -DVIZI_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target decode_fuzzer vizi
+  -DVIZI_FUZZ=ON -DVIZI_TESTS=OFF -DVIZI_WERROR="${VIZI_WERROR:-OFF}" >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target decode_fuzzer vizi
 
 fuzzer=$build/fuzz/decode_fuzzer
 seeds=fuzz/seeds
