@@ -19,14 +19,14 @@ CONFIGURE = cmake -DCMAKE_RULE_MESSAGES=OFF -DVIZI_WERROR=$(VIZI_WERROR)
 
 all:
 	@scripts/install-deps build
-	@$(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
+	@$(CONFIGURE) -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@cmake --build "$(BUILD)" -j $(JOBS) -- --no-print-directory
 	@echo "built $(BUILD)/vizi, $(BUILD)/unvizi and $(BUILD)/vizicat"
 
 check: all
 	@scripts/install-deps check
-	@cmake --build $(BUILD) -j $(JOBS) --target vizi_tests -- --no-print-directory
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cmake --build "$(BUILD)" -j $(JOBS) --target vizi_tests -- --no-print-directory
+	cd "$(BUILD)" && ctest --output-on-failure -j $(JOBS)
 
 # The whole test suite once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
@@ -39,11 +39,11 @@ check-sanitize:
 # Installs what `make` built, through CMake's install rules; it never builds,
 # so that `sudo make install` leaves the build tree to its owner.
 install:
-	@test -f $(BUILD)/cmake_install.cmake || { echo "nothing built in $(BUILD): run make first" >&2; exit 1; }
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@test -f "$(BUILD)/cmake_install.cmake" || { echo "nothing built in $(BUILD): run make first" >&2; exit 1; }
+	DESTDIR="$(DESTDIR)" cmake --install "$(BUILD)" --prefix "$(PREFIX)"
 
 uninstall:
-	@test -f $(BUILD)/cmake_install.cmake || { echo "nothing built in $(BUILD): run make first" >&2; exit 1; }
+	@test -f "$(BUILD)/cmake_install.cmake" || { echo "nothing built in $(BUILD): run make first" >&2; exit 1; }
 	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR="$(BUILD)" -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
 
 # The Debian package, built from a copy of the tree in build-deb with the tests
@@ -66,4 +66,4 @@ fuzz-ci:
 	scripts/fuzz.sh --ci
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-deb
+	rm -rf "$(BUILD)" build-sanitize build-fuzz build-deb
