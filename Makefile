@@ -23,8 +23,10 @@ all:
 	@cmake --build "$(BUILD)" -j $(JOBS) -- --no-print-directory
 	@echo "built $(BUILD)/vizi, $(BUILD)/unvizi and $(BUILD)/vizicat"
 
-check: all
+# The test library is checked for first, so that the configuration finds it.
+check:
 	@scripts/install-deps check
+	@$(MAKE) --no-print-directory all
 	@cmake --build "$(BUILD)" -j $(JOBS) --target vizi_tests -- --no-print-directory
 	cd "$(BUILD)" && ctest --output-on-failure -j $(JOBS)
 
