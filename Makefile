@@ -39,10 +39,13 @@ check-sanitize:
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 # Installs what `make` built, through CMake's install rules; it never builds,
-# so that `sudo make install` leaves the build tree to its owner.
+# and it removes the list of installed files that CMake writes into the build
+# (uninstall does not need it), so that `sudo make install` leaves the build
+# tree to its owner.
 install:
 	@test -f "$(BUILD)/cmake_install.cmake" || { echo "nothing built in $(BUILD): run make first" >&2; exit 1; }
 	DESTDIR="$(DESTDIR)" cmake --install "$(BUILD)" --prefix "$(PREFIX)"
+	@rm -f "$(BUILD)/install_manifest.txt"
 
 uninstall:
 	@test -f "$(BUILD)/cmake_install.cmake" || { echo "nothing built in $(BUILD): run make first" >&2; exit 1; }

@@ -18,7 +18,7 @@ if(NOT status EQUAL 0)
 endif()
 
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${stage} ${stage}/*)
-file(REMOVE_RECURSE ${stage})
+file(REMOVE_RECURSE ${stage} ${BUILD_DIR}/install_manifest.txt)
 foreach(path ${installed})
   set(target "$ENV{DESTDIR}/${path}")
   if(EXISTS "${target}" OR IS_SYMLINK "${target}")
