@@ -158,11 +158,11 @@ struct NumericRow {
 };
 
 const NumericRow kNumericRows[] = {
-    {NCoderPropID::kDictionarySize, "kDictionarySize", 1, 1u << 28},
+    {NCoderPropID::kDictionarySize, "kDictionarySize", 1, 3u << 29},
     {NCoderPropID::kPosStateBits, "kPosStateBits", 0, 4},
     {NCoderPropID::kLitContextBits, "kLitContextBits", 0, 8},
     {NCoderPropID::kLitPosBits, "kLitPosBits", 0, 4},
-    {NCoderPropID::kNumFastBytes, "kNumFastBytes", 5, 273},
+    {NCoderPropID::kNumFastBytes, "kNumFastBytes", 2, 273},
 };
 
 TEST(SetCoderProperties, NumericRangesAcceptBoundsAndRejectNeighbours) {
@@ -202,6 +202,13 @@ TEST(SetCoderProperties, AlgorithmTakesAnyNumber) {
   EXPECT_EQ(set_one(NCoderPropID::kAlgorithm, PROPVARIANT()), E_INVALIDARG);
 }
 
+TEST(SetCoderProperties, DepthTakesAnyNumber) {
+  for (uint32_t value : {0u, 1u, 1000u, UINT32_MAX})
+    EXPECT_EQ(set_one(NCoderPropID::kMatchFinderDepth, ui4(value)), S_OK) << value;
+  EXPECT_EQ(set_one(NCoderPropID::kMatchFinderDepth, boolean(VARIANT_FALSE)), E_INVALIDARG);
+  EXPECT_EQ(set_one(NCoderPropID::kMatchFinderDepth, bstr(L"1")), E_INVALIDARG);
+}
+
 TEST(SetCoderProperties, EndMarkerTakesAnyBoolean) {
   for (VARIANT_BOOL value : {VARIANT_TRUE, VARIANT_FALSE, VARIANT_BOOL{1}, VARIANT_BOOL{2}})
     EXPECT_EQ(set_one(NCoderPropID::kEndMarker, boolean(value)), S_OK) << value;
@@ -230,7 +237,7 @@ TEST(SetCoderProperties, UnknownMatchFinderNames) {
 }
 
 TEST(SetCoderProperties, UnknownIdentifiers) {
-  for (PROPID id : {0u, 1u, 0x3FFu, 0x401u, 0x443u, 0x44Fu, 0x452u, 0x460u, 0x471u, 0x480u,
+  for (PROPID id : {0u, 1u, 0x3FFu, 0x401u, 0x443u, 0x44Fu, 0x453u, 0x460u, 0x471u, 0x480u,
                     0x491u, 0xFFFFFFFFu}) {
     EXPECT_EQ(set_one(id, ui4(5)), E_INVALIDARG) << std::hex << id;
     EXPECT_EQ(set_one(id, boolean(VARIANT_TRUE)), E_INVALIDARG) << std::hex << id;
@@ -245,7 +252,7 @@ TEST(SetCoderProperties, OneRefusedPropertyFailsTheCall) {
   EXPECT_EQ(a.SetCoderProperties(ids, good, 3), S_OK);
   for (int bad = 0; bad < 3; ++bad) {
     PROPVARIANT values[3] = {good[0], good[1], good[2]};
-    values[bad] = ui4(100000000u * 10u); // too large for each of them
+    values[bad] = ui4(100000000u * 20u); // too large for each of them
     CEncoder encoder;
     EXPECT_EQ(encoder.SetCoderProperties(ids, values, 3), E_INVALIDARG) << bad;
   }
@@ -456,13 +463,25 @@ std::string *DecoderLimit::data_;
 Encoded *DecoderLimit::plain_;
 Encoded *DecoderLimit::marked_;
 
-TEST_F(DecoderLimit, StopsWhenTheLimitIsReached) {
+TEST_F(DecoderLimit, EndsExactlyAtTheStoredSize) {
+  // With or without an end marker right at the size.
+  for (const Encoded *e : {plain_, marked_}) {
+    Decoded d = decode_raw(e->properties, e->stream, data_->size());
+    EXPECT_EQ(d.result, S_OK);
+    EXPECT_TRUE(d.data == *data_);
+  }
+}
+
+TEST_F(DecoderLimit, StreamGoingOnPastTheSizeIsFalse) {
+  // Never more than the size comes out, and what comes is the stream's start.
   const std::string &data = *data_;
-  for (uint64_t limit : {uint64_t{1}, uint64_t{1000}, uint64_t{150000}, uint64_t{data.size()}}) {
+  for (uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{1000}, uint64_t{150000},
+                         uint64_t{data.size() - 1}}) {
     for (const Encoded *e : {plain_, marked_}) {
       Decoded d = decode_raw(e->properties, e->stream, limit);
-      EXPECT_EQ(d.result, S_OK) << limit;
-      EXPECT_TRUE(d.data == data.substr(0, limit)) << limit;
+      EXPECT_EQ(d.result, S_FALSE) << limit;
+      EXPECT_LE(d.data.size(), limit);
+      EXPECT_TRUE(is_prefix(d.data, data)) << limit;
     }
   }
 }
@@ -480,23 +499,39 @@ TEST_F(DecoderLimit, InputAfterTheStreamIsNotNeeded) {
   EXPECT_EQ(in->failed_reads(), 0u);
 }
 
-TEST_F(DecoderLimit, TrailingBytesAreIgnored) {
+TEST_F(DecoderLimit, BytesReadPastTheEndAreOffered) {
+  // Whatever the decoder read beyond the stream is what followed it, and the
+  // stream's own bytes are counted exactly.
   for (const Encoded *e : {plain_, marked_}) {
-    for (const std::string &tail : {std::string(1, '\0'), std::string(100, '\xFF'),
-                                    random_bytes(5000, 3), e->stream}) {
-      uint64_t limit = e == marked_ ? kNoLimit : data_->size();
-      Decoded d = decode_raw(e->properties, e->stream + tail, limit);
-      EXPECT_EQ(d.result, S_OK);
-      EXPECT_TRUE(d.data == *data_);
+    for (const std::string &tail : {std::string(), std::string(1, '\0'),
+                                    std::string(100, '\xFF'), random_bytes(5000, 3), e->stream}) {
+      for (size_t chunk : {size_t{0}, size_t{1}, size_t{777}}) {
+        CMyComPtr<MemoryInStream> in(new MemoryInStream(e->stream + tail));
+        in->chunk = chunk;
+        CMyComPtr<MemoryOutStream> out(new MemoryOutStream);
+        uint64_t limit = e == marked_ ? kNoLimit : data_->size();
+        CDecoder decoder;
+        ASSERT_EQ(decoder.SetDecoderProperties2(
+                      reinterpret_cast<const uint8_t *>(e->properties.data()), 5),
+                  S_OK);
+        ASSERT_EQ(decoder.Code(in, out, nullptr, &limit, nullptr), S_OK);
+        EXPECT_TRUE(out->data() == *data_);
+        EXPECT_EQ(decoder.InputProcessed(), e->stream.size());
+        EXPECT_EQ(decoder.OutputProcessed(), data_->size());
+        std::string offered(reinterpret_cast<const char *>(decoder.UnconsumedData()),
+                            decoder.UnconsumedSize());
+        EXPECT_EQ(in->position(), e->stream.size() + offered.size());
+        EXPECT_TRUE(offered == tail.substr(0, offered.size())) << chunk;
+      }
     }
   }
 }
 
-TEST_F(DecoderLimit, EndMarkerBeforeTheLimit) {
+TEST_F(DecoderLimit, EndMarkerBeforeTheSizeIsFalse) {
   for (uint64_t limit : {uint64_t{data_->size() + 1}, uint64_t{data_->size() * 2},
-                         uint64_t{1} << 40, kNoLimit - 1, kNoLimit}) {
+                         uint64_t{1} << 40, kNoLimit - 1}) {
     Decoded d = decode_raw(marked_->properties, marked_->stream, limit);
-    EXPECT_EQ(d.result, S_OK) << limit;
+    EXPECT_EQ(d.result, S_FALSE) << limit;
     EXPECT_TRUE(d.data == *data_) << limit;
   }
 }
@@ -530,14 +565,23 @@ TEST_F(DecoderLimit, AllOnesLimit) {
   EXPECT_TRUE(d.data == *data_);
 }
 
-TEST_F(DecoderLimit, SizeZeroReadsNothing) {
+TEST_F(DecoderLimit, SizeZeroNeedsTheEmptyStream) {
+  Settings plain, marked;
+  marked.end_marker = true;
+  for (const Settings &settings : {plain, marked}) {
+    Encoded empty = encode_raw("", settings);
+    Decoded d = decode_raw(empty.properties, empty.stream, 0);
+    EXPECT_EQ(d.result, S_OK);
+    EXPECT_EQ(d.data, "");
+    // The empty stream cut short is not one.
+    d = decode_raw(empty.properties, empty.stream.substr(0, 4), 0);
+    EXPECT_EQ(d.result, S_FALSE);
+  }
   for (const Encoded *e : {plain_, marked_}) {
     CMyComPtr<MemoryInStream> in(new MemoryInStream(e->stream));
-    in->fail_after = 0;
     CMyComPtr<MemoryOutStream> out(new MemoryOutStream);
     uint64_t limit = 0;
-    EXPECT_EQ(decode_raw(e->properties, in, out, &limit), S_OK);
-    EXPECT_EQ(in->read_calls(), 0u);
+    EXPECT_EQ(decode_raw(e->properties, in, out, &limit), S_FALSE);
     EXPECT_EQ(out->write_calls(), 0u);
   }
 }

@@ -5,20 +5,21 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace lzma {
 
 const lzma_option option_mapping[10] = {
-    {0, 0, 0, nullptr, 0, 0, 0},
-    {0, 16, 64, L"hc3", 3, 0, 2},
-    {0, 20, 64, L"hc4", 3, 0, 2},
-    {1, 19, 64, L"bt4", 3, 0, 2},
-    {2, 20, 64, L"bt4", 3, 0, 2},
-    {2, 21, 128, L"bt4", 3, 0, 2},
-    {2, 22, 128, L"bt4", 3, 0, 2},
-    {2, 23, 128, L"bt4", 3, 0, 2},
-    {2, 24, 255, L"bt4", 3, 0, 2},
-    {2, 25, 255, L"bt4", 3, 0, 2},
+    {0, 0, 0, nullptr, 0, 0, 0, 0},
+    {0, 1u << 16, 64, L"hc3", 3, 0, 2, 0},
+    {0, 1u << 20, 64, L"hc4", 3, 0, 2, 0},
+    {1, 1u << 19, 64, L"bt4", 3, 0, 2, 0},
+    {2, 1u << 20, 64, L"bt4", 3, 0, 2, 0},
+    {2, 1u << 21, 128, L"bt4", 3, 0, 2, 0},
+    {2, 1u << 22, 128, L"bt4", 3, 0, 2, 0},
+    {2, 1u << 23, 128, L"bt4", 3, 0, 2, 0},
+    {2, 1u << 24, 255, L"bt4", 3, 0, 2, 0},
+    {2, 1u << 25, 255, L"bt4", 3, 0, 2, 0},
 };
 
 namespace {
@@ -34,34 +35,119 @@ PROPVARIANT number(uint32_t value) {
   return p;
 }
 
-bool read_exactly(ISequentialInStream *in, uint8_t *data, uint32_t size) {
-  uint32_t got = 0;
-  return in->Read(data, size, &got) == S_OK && got == size;
+void read_exactly(ISequentialInStream *in, uint8_t *data, uint32_t size) {
+  if (read_up_to(in, data, size) != size)
+    throw Exception("Read error");
+}
+
+// Names a coder's failure for its cause: the side whose stream failed, or
+// else the coder itself.
+void check_coded(HRESULT result, const CCountingInStream &reading,
+                 const CCountingOutStream &writing, const char *write_error,
+                 const std::string &codec_error) {
+  if (result == S_OK)
+    return;
+  if (writing.failed())
+    throw Exception(write_error);
+  if (reading.failed())
+    throw Exception("Read error");
+  if (result == E_OUTOFMEMORY)
+    throw Exception("Cannot allocate memory");
+  throw Exception(codec_error);
+}
+
+// Decodes the stream whose header (13 bytes) was read, into `out`, and gives
+// back to `source` the bytes read past its end.
+void decode_stream(NCompress::NLZMA::CDecoder *decoder, const uint8_t *header,
+                   CReplayInStream *source, const CCountingInStream &reading,
+                   CCountingOutStream *writing, decode_summary &summary) {
+  uint64_t size = little_endian_64(header + 5);
+  HRESULT r = decoder->Code(source, writing, nullptr, &size, nullptr);
+  check_coded(r, reading, *writing, "Write error while decoding", "Decoder error");
+  summary.streams += 1;
+  summary.in_bytes += 13 + decoder->InputProcessed();
+  summary.out_bytes += decoder->OutputProcessed();
+  if (source->Replay(decoder->UnconsumedData(), decoder->UnconsumedSize()) != S_OK)
+    throw Exception("Cannot allocate memory");
 }
 
 } // namespace
 
+uint32_t little_endian_32(const uint8_t *bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint64_t little_endian_64(const uint8_t *bytes) {
+  return static_cast<uint64_t>(little_endian_32(bytes)) |
+         static_cast<uint64_t>(little_endian_32(bytes + 4)) << 32;
+}
+
+uint32_t read_up_to(ISequentialInStream *in, uint8_t *data, uint32_t size) {
+  uint32_t done = 0;
+  while (done < size) {
+    uint32_t got = 0;
+    if (in->Read(data + done, size - done, &got) != S_OK)
+      throw Exception("Read error");
+    if (got == 0)
+      break;
+    done += got;
+  }
+  return done;
+}
+
+uint32_t rounded_dictionary_size(uint32_t size) {
+  // The sizes kept are 2^n and 2^n + 2^(n-1), the ones decoders expect in a
+  // header; the largest the encoder takes, 3 * 2^29, is one of them.
+  for (int n = 0; n <= 31; ++n) {
+    const uint64_t power = uint64_t{1} << n;
+    if (size <= power)
+      return static_cast<uint32_t>(power);
+    if (n > 0 && size <= power + power / 2)
+      return static_cast<uint32_t>(power + power / 2);
+  }
+  return size;
+}
+
+lzma_option effective_options(const lzma_option &preset) {
+  const lzma_option &o = advanced_options;
+  lzma_option e = preset;
+  e.algorithm = effective(o.algorithm, preset.algorithm);
+  if (o.dictionary_size != 0)
+    e.dictionary_size = o.dictionary_size;
+  e.fast_bytes = effective(o.fast_bytes, preset.fast_bytes);
+  if (o.match_finder != nullptr)
+    e.match_finder = o.match_finder;
+  e.literal_context_bits = effective(o.literal_context_bits, preset.literal_context_bits);
+  e.literal_pos_bits = effective(o.literal_pos_bits, preset.literal_pos_bits);
+  e.pos_state_bits = effective(o.pos_state_bits, preset.pos_state_bits);
+  e.depth = effective(o.depth, preset.depth);
+  return e;
+}
+
 void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_option &preset,
                             bool end_marker) {
-  const lzma_option &o = advanced_options;
-  const PROPID ids[8] = {
+  const lzma_option e = effective_options(preset);
+  const PROPID ids[9] = {
       NCoderPropID::kDictionarySize, NCoderPropID::kPosStateBits,
       NCoderPropID::kLitContextBits, NCoderPropID::kLitPosBits,
       NCoderPropID::kAlgorithm,      NCoderPropID::kNumFastBytes,
-      NCoderPropID::kMatchFinder,    NCoderPropID::kEndMarker,
+      NCoderPropID::kMatchFinder,    NCoderPropID::kMatchFinderDepth,
+      NCoderPropID::kEndMarker,
   };
-  PROPVARIANT values[8];
-  values[0] = number(uint32_t{1} << effective(o.dictionary_log2, preset.dictionary_log2));
-  values[1] = number(effective(o.pos_state_bits, preset.pos_state_bits));
-  values[2] = number(effective(o.literal_context_bits, preset.literal_context_bits));
-  values[3] = number(effective(o.literal_pos_bits, preset.literal_pos_bits));
-  values[4] = number(effective(o.algorithm, preset.algorithm));
-  values[5] = number(effective(o.fast_bytes, preset.fast_bytes));
+  PROPVARIANT values[9];
+  values[0] = number(rounded_dictionary_size(e.dictionary_size));
+  values[1] = number(e.pos_state_bits);
+  values[2] = number(e.literal_context_bits);
+  values[3] = number(e.literal_pos_bits);
+  values[4] = number(e.algorithm);
+  values[5] = number(e.fast_bytes);
   values[6].vt = VT_BSTR;
-  values[6].bstrVal = preset.match_finder;
-  values[7].vt = VT_BOOL;
-  values[7].boolVal = end_marker ? VARIANT_TRUE : VARIANT_FALSE;
-  if (encoder->SetCoderProperties(ids, values, 8) != S_OK)
+  values[6].bstrVal = e.match_finder;
+  values[7] = number(e.depth);
+  values[8].vt = VT_BOOL;
+  values[8].boolVal = end_marker ? VARIANT_TRUE : VARIANT_FALSE;
+  if (encoder->SetCoderProperties(ids, values, 9) != S_OK)
     throw Exception("SetCoderProperties() error");
 }
 
@@ -79,40 +165,52 @@ void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> 
   // Counted, so that a file that changed size while it was compressed is
   // caught before its input is given up.
   CMyComPtr<CCountingInStream> counted(new CCountingInStream(in));
+  CMyComPtr<CCountingOutStream> writing(new CCountingOutStream(out));
   if (size != kUnknownSize)
     encoder->SetInputSizeHint(size);
-  HRESULT r = encoder->Code(counted, out, nullptr, nullptr, nullptr);
-  if (r == E_OUTOFMEMORY)
-    throw Exception("Cannot allocate memory");
-  if (r != S_OK) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(r));
-    throw Exception(std::string("Encoder error: ") + text);
-  }
+  HRESULT r = encoder->Code(counted, writing, nullptr, nullptr, nullptr);
+  char code[64];
+  std::snprintf(code, sizeof code, "%d", static_cast<int>(r));
+  check_coded(r, *counted, *writing, "Write error while encoding",
+              std::string("Encoder error: ") + code);
   if (size != kUnknownSize && counted->count() != size)
     throw Exception("Input file size changed while encoding");
 }
 
-void decode(NCompress::NLZMA::CDecoder *decoder, CMyComPtr<ISequentialInStream> in,
-            CMyComPtr<ISequentialOutStream> out) {
-  uint8_t properties[5];
-  if (!read_exactly(in, properties, 5))
-    throw Exception("Read error");
-  static const uint8_t kNewFormatMagic[5] = {0xFF, 'L', 'Z', 'M', 'A'};
-  if (std::memcmp(properties, kNewFormatMagic, 5) == 0)
-    throw Exception("New .lzma format detected. Newer Morvex needed to decode.");
-  if (decoder->SetDecoderProperties2(properties, 5) != S_OK)
-    throw Exception("SetDecoderProperties() error");
+bool plausible_header(const uint8_t *header) {
+  if (header[0] >= 9 * 5 * 5)
+    return false;
+  uint32_t dictionary = little_endian_32(header + 1);
+  uint32_t lowest = dictionary & (~dictionary + 1);
+  uint32_t rest = dictionary - lowest;
+  return dictionary != 0 && (rest == 0 || rest == lowest << 1);
+}
 
-  uint64_t size = 0;
-  for (int i = 0; i < 8; ++i) {
-    uint8_t byte;
-    if (!read_exactly(in, &byte, 1))
-      throw Exception("Read error");
-    size |= static_cast<uint64_t>(byte) << (8 * i);
+decode_summary decode(NCompress::NLZMA::CDecoder *decoder, CMyComPtr<ISequentialInStream> in,
+                      CMyComPtr<ISequentialOutStream> out) {
+  // The counting streams note which side failed; the replaying one hands the
+  // decoder's read-ahead to the next header.
+  CMyComPtr<CCountingInStream> reading(new CCountingInStream(in));
+  CMyComPtr<CReplayInStream> source(new CReplayInStream(reading));
+  CMyComPtr<CCountingOutStream> writing(new CCountingOutStream(out));
+  decode_summary summary;
+
+  uint8_t header[13];
+  read_exactly(source, header, 5);
+  static const uint8_t kNewFormatMagic[5] = {0xFF, 'L', 'Z', 'M', 'A'};
+  if (std::memcmp(header, kNewFormatMagic, 5) == 0)
+    throw Exception("New .lzma format detected. Newer vizi needed to decode.");
+  if (decoder->SetDecoderProperties2(header, 5) != S_OK)
+    throw Exception("SetDecoderProperties() error");
+  read_exactly(source, header + 5, 8);
+  decode_stream(decoder, header, source, *reading, writing, summary);
+
+  while (read_up_to(source, header, 13) == 13 && plausible_header(header)) {
+    if (decoder->SetDecoderProperties2(header, 5) != S_OK)
+      throw Exception("SetDecoderProperties() error");
+    decode_stream(decoder, header, source, *reading, writing, summary);
   }
-  if (decoder->Code(in, out, nullptr, &size, nullptr) != S_OK)
-    throw Exception("Decoder error");
+  return summary;
 }
 
 } // namespace lzma
