@@ -71,7 +71,8 @@ std::string output_name_for(const std::string &name) {
 // Owner first, then group: when the group cannot be given, the group and other
 // bits are narrowed to what both allowed, so nobody gains access by the copy.
 void copy_metadata(const struct stat &input, int out_fd) {
-  (void)::fchown(out_fd, input.st_uid, static_cast<gid_t>(-1));
+  // Giving a file away needs the privilege; without it the output stays the caller's.
+  [[maybe_unused]] bool owner_given = ::fchown(out_fd, input.st_uid, static_cast<gid_t>(-1)) == 0;
   bool group_given = ::fchown(out_fd, static_cast<uid_t>(-1), input.st_gid) == 0;
   mode_t bits;
   if (group_given) {

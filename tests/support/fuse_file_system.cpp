@@ -145,7 +145,8 @@ void FuseFileSystem::reply(uint64_t unique, int error, const void *data, size_t 
   out.error = -error;
   out.unique = unique;
   struct iovec parts[2] = {{&out, sizeof out}, {const_cast<void *>(data), size}};
-  (void)::writev(fd_, parts, error || !size ? 1 : 2);
+  // A reply that cannot be delivered (the request was aborted) is dropped.
+  [[maybe_unused]] ssize_t sent = ::writev(fd_, parts, error || !size ? 1 : 2);
 }
 
 void FuseFileSystem::fill_attr(uint64_t id, fuse_attr &a) const {
