@@ -4,6 +4,8 @@
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lzma {
@@ -45,6 +47,31 @@ uint64_t encoder_memory() {
 
 unsigned compression_coders() {
   return coders_at_once(requested_threads(), memory_bound(), encoder_memory());
+}
+
+bool coder_admitted(unsigned running, uint64_t used, uint64_t cost, unsigned coders,
+                    uint64_t bound) {
+  if (running == 0)
+    return true;
+  return running < coders && used <= bound && cost <= bound - used;
+}
+
+uint64_t decoder_memory(const std::string &name, bool follow_link) {
+  struct stat st;
+  if ((follow_link ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0 ||
+      S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+    return 0;
+  if (!S_ISREG(st.st_mode))
+    return UINT64_MAX;
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+  if (fd < 0)
+    return 0;
+  uint8_t properties[5];
+  ssize_t got = ::pread(fd, properties, sizeof properties, 0);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof properties))
+    return 0;
+  return NCompress::NLZMA::CDecoder::MemoryUsage(properties, sizeof properties);
 }
 
 } // namespace lzma

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace lzma {
 
@@ -25,5 +26,18 @@ uint64_t encoder_memory();
 
 // How many inputs a compressing run may code at once with the current settings.
 unsigned compression_coders();
+
+// Whether one more coder needing `cost` may start while `running` coders with
+// `used` bytes of codec memory are at work: the first always may; the others
+// only within `coders` and with all of them within `bound`.
+bool coder_admitted(unsigned running, uint64_t used, uint64_t cost, unsigned coders,
+                    uint64_t bound);
+
+// The codec memory the decoder of the named file needs, from its first
+// header: 0 for what will be skipped without coding (a directory, a missing
+// name, a link that will not be followed), UINT64_MAX when it cannot be known
+// beforehand (a FIFO or a device: it is then coded alone). `follow_link` says
+// whether a symbolic link under the name is followed.
+uint64_t decoder_memory(const std::string &name, bool follow_link);
 
 } // namespace lzma

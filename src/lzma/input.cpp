@@ -3,6 +3,7 @@
 #include "lzma/container.h"
 #include "lzma/named_file.h"
 #include "lzma/settings.h"
+#include "lzma/spool.h"
 
 #include <unistd.h>
 
@@ -22,7 +23,12 @@ bool open_input(input_record &record) {
   } else if (!open_named_input(record)) {
     return false;
   }
-  if (stdoutput) {
+  if (stdoutput && record.spooled) {
+    auto *stream = new COutFileStream;
+    record.out = stream;
+    record.out_fd = open_spool();
+    stream->Attach(record.out_fd);
+  } else if (stdoutput) {
     record.out = new CStdOutFileStream;
     record.out_fd = 1;
   } else {
@@ -31,15 +37,26 @@ bool open_input(input_record &record) {
   return true;
 }
 
-outcome finish_input(input_record &record) {
+outcome complete_input(input_record &record) {
+  return stdoutput ? outcome::done : complete_named_output(record);
+}
+
+outcome publish_input(input_record &record) {
   if (!stdoutput)
-    return finish_named_output(record);
+    return publish_named_output(record);
+  if (record.spooled)
+    copy_spool(record.out_fd);
   if (verbosity >= 1)
     say(record, record.name + ":\t " +
                     (program_mode == MODE_COMPRESS ? "encoded successfully"
                                                    : "decoded successfully") +
                     "\n");
   return outcome::done;
+}
+
+outcome finish_input(input_record &record) {
+  outcome result = complete_input(record);
+  return result == outcome::done ? publish_input(record) : result;
 }
 
 void end_input(input_record &record) {

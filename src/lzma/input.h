@@ -1,6 +1,7 @@
 // One input from start to end, whatever it is: standard input, a named file to
 // standard output (-c), or a named file to a named output. The run loop calls
-// open_input, refuses a terminal, runs the codec, then finish_input, and
+// open_input, refuses a terminal, runs the codec, then finish_input (or its two
+// halves, complete_input and publish_input, when inputs are coded at once), and
 // always end_input.
 #pragma once
 
@@ -23,8 +24,18 @@ enum class outcome {
 // Exception when the input or the output cannot be opened.
 bool open_input(input_record &record);
 
-// After the codec: completes a named output and removes the input unless -k,
-// or writes the verbose line of a run to standard output.
+// After the codec, what concerns this input alone: a named output is given
+// the input's metadata, flushed and closed (complete_named_output).
+outcome complete_input(input_record &record);
+
+// Once every earlier input is finished: a named output takes its final name
+// and replaces the input unless -k (publish_named_output); a spooled output
+// is copied to standard output; the verbose line of the input is written.
+// Throws Exception when the output cannot take its final name or standard
+// output fails.
+outcome publish_input(input_record &record);
+
+// complete_input, then publish_input when that succeeded.
 outcome finish_input(input_record &record);
 
 // Removes an output that was not finished and releases the streams, closing

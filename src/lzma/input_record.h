@@ -31,6 +31,16 @@ struct input_record {
   int dir_fd = -1;           // the named output's directory
   std::string temporary_name;  // the named output's name in it while written
   int removal = kNoRemoval;  // the output's slot while a failure must remove it
+  // The input and the output as they were when the output was completed, for
+  // the verbose line written when it is published; *_known when stat worked.
+  struct stat input_at_end = {};
+  struct stat output_at_end = {};
+  bool input_at_end_known = false;
+  bool output_at_end_known = false;
+  // With -c beside other inputs coded at once: the output is collected in a
+  // temporary file without a name (out_fd) and copied to standard output when
+  // its turn comes.
+  bool spooled = false;
   std::ostream *messages = &std::cerr;  // where this input's lines go
 };
 

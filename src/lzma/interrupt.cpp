@@ -31,9 +31,27 @@ pending_output pending[kSlots];
 
 void unlink_slot(const pending_output &p) { (void)::unlinkat(p.dir_fd, p.name, 0); }
 
+// Creations under way on threads other than the one the handler runs on, and
+// whether a handler is ending the process: the handler waits for the first to
+// drop to zero before it looks at the table, and no creation starts after it.
+std::atomic<int> creating{0};
+std::atomic<bool> ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler sets it");
+
+sigset_t cleanup_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kCleanupSignals)
+    sigaddset(&set, sig);
+  return set;
+}
+
 } // namespace
 
 void signal_handler(int sig) {
+  ending.store(true);
+  while (creating.load() != 0) {
+  }
   for (const pending_output &p : pending)
     if (p.state.load() == kArmed)
       unlink_slot(p);
@@ -51,14 +69,24 @@ void install_signal_handlers() {
 }
 
 signals_held::signals_held() {
-  sigset_t held;
-  sigemptyset(&held);
-  for (int sig : kCleanupSignals)
-    sigaddset(&held, sig);
+  sigset_t held = cleanup_set();
   ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  creating.fetch_add(1);
+  // A handler on another thread is removing the outputs and ending the
+  // process: nothing more may be created, and the end is near.
+  while (ending.load())
+    ::pause();
 }
 
-signals_held::~signals_held() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+signals_held::~signals_held() {
+  creating.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void leave_signals_to_others() {
+  sigset_t held = cleanup_set();
+  ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+}
 
 int arm_removal(int dir_fd, const char *name) {
   size_t length = std::strlen(name);

@@ -30,7 +30,10 @@ void signal_handler(int sig);
 // Holds the signals of kCleanupSignals back in the calling thread while it
 // lives. Creating an output and arming its removal happen under one, so that a
 // signal cannot strike between the two and leave a new file behind; it is
-// delivered once removal is armed.
+// delivered once removal is armed. A handler running meanwhile on another
+// thread waits until every one of these has ended before it removes the
+// outputs, and one made after the handler started never returns (the
+// process is about to end).
 class signals_held {
 public:
   signals_held();
@@ -41,6 +44,11 @@ public:
 private:
   sigset_t previous_;
 };
+
+// Blocks the signals of kCleanupSignals in the calling thread for good, so
+// that the handler runs on another one (the worker threads of a run that
+// codes several inputs at once leave them to the main thread).
+void leave_signals_to_others();
 
 // The slot number of a pending output; kNoRemoval when there is none.
 constexpr int kNoRemoval = -1;

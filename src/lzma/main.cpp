@@ -6,7 +6,8 @@
 #include "lzma/input.h"
 #include "lzma/list.h"
 #include "lzma/options.h"
-#include "lzma/progress.h"
+#include "lzma/parallel_run.h"
+#include "lzma/process.h"
 #include "lzma/settings.h"
 #include "lzma/walk.h"
 
@@ -41,60 +42,6 @@ bool close_stderr() {
   std::cerr.flush();
   bool good = static_cast<bool>(std::cerr);
   return ::close(2) == 0 && good;
-}
-
-// Without -f, compressed data neither goes to a terminal nor comes from one.
-bool terminal_refused(input_record &record) {
-  if (force)
-    return false;
-  const char *what;
-  if (program_mode == MODE_COMPRESS && ::isatty(record.out_fd))
-    what = "compressed data not written to a terminal. Use -f to force compression.";
-  else if (program_mode == MODE_DECOMPRESS && ::isatty(record.in_fd))
-    what = "compressed data not read from a terminal. Use -f to force decompression.";
-  else
-    return false;
-  complain(record, what);
-  complain(record, std::string("For help, type: ") + invocation_name + " -h");
-  return true;
-}
-
-void run_codec(input_record &record) {
-  watch_progress(record.name, record.size, record.in, record.out);
-  try {
-    if (program_mode == MODE_COMPRESS) {
-      auto encoder = std::make_unique<NCompress::NLZMA::CEncoder>();
-      encode(encoder.get(), record.in, record.out, option_mapping[compression_mode],
-             record.size);
-    } else {
-      auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
-      decode(decoder.get(), record.in, record.out);
-    }
-  } catch (...) {
-    end_progress();
-    throw;
-  }
-  end_progress();
-}
-
-// Open, refuse a terminal, code, finish. A failure of any kind is reported
-// here; the caller's end_input then removes what was not finished.
-outcome process(input_record &record) {
-  try {
-    if (!open_input(record))
-      return outcome::warned;
-    if (terminal_refused(record))
-      return outcome::stopped;
-    run_codec(record);
-    return finish_input(record);
-  } catch (const Exception &e) {
-    complain(record, e.what());
-  } catch (const std::bad_alloc &) {
-    complain(record, "Cannot allocate memory");
-  } catch (const std::exception &e) {
-    complain(record, e.what());
-  }
-  return outcome::stopped;
 }
 
 int print_text() {
@@ -161,25 +108,18 @@ int run(int argc, char **argv) {
     inputs = walk_operands(names);
   }
   ::umask(077);
-  bool warned = false;
-  bool write_failed = false;
-
-  for (const input_entry &entry : inputs) {
-    input_record record(entry.name);
-    record.may_follow_link = !entry.walked;
-    outcome result = report_walk_error(entry) ? outcome::warned : process(record);
-    end_input(record);
-    if (result == outcome::stopped)
-      return 1;
-    warned = warned || result == outcome::warned;
-    write_failed = write_failed || result == outcome::write_failed;
-  }
+  // Filter mode has one stream, whatever -T says.
+  const unsigned coders = stdinput ? 1 : coders_for_run();
+  const run_summary summary =
+      coders > 1 ? run_at_once(inputs, coders) : run_one_at_a_time(inputs);
+  if (summary.stopped)
+    return 1;
 
   bool output_good = close_stdout();
   bool error_good = close_stderr();
-  if (!output_good || !error_good || write_failed)
+  if (!output_good || !error_good || summary.write_failed)
     return 1;
-  return warned ? 2 : 0;
+  return summary.warned ? 2 : 0;
 }
 
 } // namespace lzma

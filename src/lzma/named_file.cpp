@@ -174,26 +174,37 @@ void open_named_output(input_record &record) {
   create_output(record);
 }
 
-outcome finish_named_output(input_record &record) {
-  struct stat input, output;
-  bool input_known = ::fstat(record.in_fd, &input) == 0;
-  bool output_known = verbosity >= 1 && ::fstat(record.out_fd, &output) == 0;
+outcome complete_named_output(input_record &record) {
+  record.input_at_end_known = ::fstat(record.in_fd, &record.input_at_end) == 0;
+  record.output_at_end_known =
+      verbosity >= 1 && ::fstat(record.out_fd, &record.output_at_end) == 0;
+  if (program_mode == MODE_TEST)
+    return outcome::done;
+  if (record.input_at_end_known)
+    copy_metadata(record.input_at_end, record.out_fd);
+  if (!flush_and_close(record)) {
+    remove_now(record.removal);
+    say(record, record.output_name + ": write error\n");
+    return outcome::write_failed;
+  }
+  return outcome::done;
+}
+
+outcome publish_named_output(input_record &record) {
   outcome result = outcome::done;
   if (program_mode != MODE_TEST) {
-    if (input_known)
-      copy_metadata(input, record.out_fd);
-    if (!flush_and_close(record)) {
-      remove_now(record.removal);
-      say(record, record.output_name + ": write error\n");
-      return outcome::write_failed;
-    }
     commit_output(record);
     if (!keep)
       result = replace_input(record);
   }
-  if (result != outcome::write_failed && input_known && output_known)
-    report(record, input, output, keep || result != outcome::done);
+  if (result != outcome::write_failed && record.input_at_end_known && record.output_at_end_known)
+    report(record, record.input_at_end, record.output_at_end, keep || result != outcome::done);
   return result;
+}
+
+outcome finish_named_output(input_record &record) {
+  outcome result = complete_named_output(record);
+  return result == outcome::done ? publish_named_output(record) : result;
 }
 
 } // namespace lzma

@@ -16,15 +16,22 @@ bool open_named_input(input_record &record);
 // Throws Exception when it cannot be created; nothing has been created then.
 void open_named_output(input_record &record);
 
-// After the codec: gives the output the input's owner, group, bits and times,
-// flushes it to disk, closes it, renames it to its final name and flushes the
-// directory; then removes the input unless -k, if it is still the file that
-// was read, and writes the verbose line. Returns write_failed when the output
-// could not be flushed or closed (it was removed, the input kept, "write
-// error" written) or its directory not flushed (the output stays, the input
-// too); warned when the input was kept because it changed or could not be
-// removed (with the message). Throws Exception when the output cannot take
+// After the codec, the part that concerns this input alone: gives the output
+// the input's owner, group, bits and times, flushes it to disk and closes it.
+// Returns write_failed when the output could not be flushed or closed (it was
+// removed, "write error" written), done otherwise.
+outcome complete_named_output(input_record &record);
+
+// Once every earlier input is finished: renames the completed output to its
+// final name and flushes the directory; then removes the input unless -k, if
+// it is still the file that was read, and writes the verbose line. Returns
+// write_failed when the directory could not be flushed (the output stays, the
+// input too); warned when the input was kept because it changed or could not
+// be removed (with the message). Throws Exception when the output cannot take
 // its final name; its temporary file is removed then.
+outcome publish_named_output(input_record &record);
+
+// complete_named_output, then publish_named_output when that succeeded.
 outcome finish_named_output(input_record &record);
 
 } // namespace lzma

@@ -46,6 +46,21 @@ void put(const std::string &text) {
   }
 }
 
+std::string traffic_text(uint64_t bytes_in, uint64_t bytes_out, double seconds) {
+  return size_text(static_cast<double>(bytes_in)) + " -> " +
+         size_text(static_cast<double>(bytes_out)) + ", " +
+         size_text(static_cast<double>(bytes_in) / seconds) + "/s";
+}
+
+// Puts the line in place of the one shown. A line wider than the terminal
+// would wrap, and "\r" would then not bring the cursor back to its start.
+void draw(std::string line) {
+  struct winsize size;
+  if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
+    line.resize(size.ws_col - 1);
+  put("\r" + line + "\x1b[K");
+}
+
 struct meter {
   bool shown = false;
   std::string name;
@@ -69,20 +84,22 @@ struct meter {
                     100.0 * static_cast<double>(bytes_in) / static_cast<double>(total));
       line += percent;
     }
-    line += size_text(static_cast<double>(bytes_in)) + " -> " +
-            size_text(static_cast<double>(bytes_out)) + ", " +
-            size_text(static_cast<double>(bytes_in) / (t - started)) + "/s";
-    // A line wider than the terminal would wrap, and "\r" would then not
-    // bring the cursor back to its start.
-    struct winsize size;
-    if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
-      line.resize(size.ws_col - 1);
-    put("\r" + line + "\x1b[K");
+    line += traffic_text(bytes_in, bytes_out, t - started);
+    draw(line);
     shown = true;
   }
 };
 
 meter current;
+
+// The line of a run that codes several inputs at once.
+struct run_meter {
+  bool shown = false;
+  double started = 0;
+  double drawn = 0;
+};
+
+run_meter whole_run;
 
 void update_current() { current.update(); }
 
@@ -103,9 +120,27 @@ void watch_progress(const std::string &name, uint64_t total, CMyComPtr<ISequenti
 }
 
 void end_progress() {
-  if (current.shown)
+  if (current.shown || whole_run.shown)
     put("\r\x1b[K");
   current = meter();
+  whole_run.shown = false;
+}
+
+void start_run_progress() {
+  whole_run = run_meter();
+  whole_run.started = now();
+}
+
+void show_run_progress(size_t files_done, size_t files, uint64_t bytes_in, uint64_t bytes_out) {
+  if (verbosity < 1 || !::isatty(2))
+    return;
+  double t = now();
+  if (t - whole_run.started < kFirstDrawSeconds || t - whole_run.drawn < kRedrawSeconds)
+    return;
+  whole_run.drawn = t;
+  draw(std::to_string(files_done) + "/" + std::to_string(files) + " files, " +
+       traffic_text(bytes_in, bytes_out, t - whole_run.started));
+  whole_run.shown = true;
 }
 
 } // namespace lzma

@@ -5,6 +5,7 @@
 
 #include "codec/streams.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,5 +19,13 @@ void watch_progress(const std::string &name, uint64_t total,
 
 // Clears the progress line if one is showing, and stops watching.
 void end_progress();
+
+// For a run that codes several inputs at once, one line for the whole run:
+// start_run_progress when it begins, then show_run_progress as often as
+// convenient (it draws at most every quarter of a second, and only after the
+// first second) with the inputs finished of all, and the bytes read and
+// written so far; end_progress clears it before anything else is written.
+void start_run_progress();
+void show_run_progress(size_t files_done, size_t files, uint64_t bytes_in, uint64_t bytes_out);
 
 } // namespace lzma

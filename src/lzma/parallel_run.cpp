@@ -1,0 +1,276 @@
+#include "lzma/parallel_run.h"
+
+#include "lzma/coder_count.h"
+#include "lzma/exceptions.h"
+#include "lzma/input.h"
+#include "lzma/input_record.h"
+#include "lzma/interrupt.h"
+#include "lzma/process.h"
+#include "lzma/progress.h"
+#include "lzma/settings.h"
+#include "lzma/spool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace lzma {
+namespace {
+
+// Inputs started but not yet published stay below the slots of the removal
+// table (interrupt.h), so that each can have its temporary output pending.
+constexpr size_t kMostPending = 200;
+
+// Set once a failure ends the run: the streams of the inputs still being
+// coded then fail, so that their coders stop soon.
+std::atomic<bool> abandoned{false};
+// Everything read and written by the coders of the run, for the progress line.
+std::atomic<uint64_t> bytes_read{0};
+std::atomic<uint64_t> bytes_written{0};
+
+class run_in_stream : public ISequentialInStream {
+public:
+  explicit run_in_stream(ISequentialInStream *inner) : inner_(inner) {}
+  HRESULT Read(void *data, uint32_t size, uint32_t *processed) override {
+    if (processed)
+      *processed = 0;
+    if (abandoned.load())
+      return E_FAIL;
+    uint32_t got = 0;
+    HRESULT result = inner_->Read(data, size, &got);
+    bytes_read += got;
+    if (processed)
+      *processed = got;
+    return result;
+  }
+
+private:
+  CMyComPtr<ISequentialInStream> inner_;
+};
+
+class run_out_stream : public ISequentialOutStream {
+public:
+  explicit run_out_stream(ISequentialOutStream *inner) : inner_(inner) {}
+  HRESULT Write(const void *data, uint32_t size, uint32_t *processed) override {
+    if (processed)
+      *processed = 0;
+    if (abandoned.load())
+      return E_FAIL;
+    uint32_t put = 0;
+    HRESULT result = inner_->Write(data, size, &put);
+    bytes_written += put;
+    if (processed)
+      *processed = put;
+    return result;
+  }
+  HRESULT Close() override { return inner_->Close(); }
+
+private:
+  CMyComPtr<ISequentialOutStream> inner_;
+};
+
+void watch_run(input_record &record) {
+  record.in = new run_in_stream(record.in);
+  record.out = new run_out_stream(record.out);
+}
+
+// One input of the run: its record, its lines collected until its turn, and
+// how its coding ended.
+struct job {
+  explicit job(const input_entry &entry) : record(entry.name) {
+    record.may_follow_link = !entry.walked;
+    record.messages = &lines;
+    record.spooled = stdoutput;
+  }
+  input_record record;
+  std::ostringstream lines;
+  uint64_t cost = 0;  // codec memory while it is coded
+  outcome result = outcome::done;
+  bool done = false;  // coded (or skipped) and waiting for its turn
+};
+
+void add(run_summary &summary, outcome result) {
+  summary.stopped = summary.stopped || result == outcome::stopped;
+  summary.warned = summary.warned || result == outcome::warned;
+  summary.write_failed = summary.write_failed || result == outcome::write_failed;
+}
+
+// What the main thread and the workers share; everything but the atomics
+// above is guarded by `lock`.
+struct run_state {
+  std::mutex lock;
+  std::condition_variable work_ready;  // to the workers: queued, or closing
+  std::condition_variable job_done;    // to the main thread
+  std::deque<job *> queue;
+  unsigned running = 0;  // queued or being coded
+  uint64_t used = 0;     // the codec memory of those
+  uint64_t finished = 0; // inputs coded so far
+  bool closing = false;
+};
+
+void work(run_state &state) {
+  leave_signals_to_others();
+  for (;;) {
+    job *next;
+    {
+      std::unique_lock<std::mutex> held(state.lock);
+      state.work_ready.wait(held, [&] { return state.closing || !state.queue.empty(); });
+      if (state.queue.empty())
+        return;
+      next = state.queue.front();
+      state.queue.pop_front();
+    }
+    outcome result = abandoned.load() ? outcome::stopped : code_input(next->record, watch_run);
+    {
+      std::lock_guard<std::mutex> held(state.lock);
+      next->result = result;
+      next->done = true;
+      state.running -= 1;
+      state.used -= next->cost;
+      state.finished += 1;
+    }
+    state.job_done.notify_all();
+  }
+}
+
+uint64_t cost_of(const input_entry &entry, uint64_t encoder_cost) {
+  if (entry.walk_error != 0)
+    return 0;
+  if (program_mode == MODE_COMPRESS)
+    return encoder_cost;
+  return decoder_memory(entry.name, (stdoutput || force) && !entry.walked);
+}
+
+// The output of a spooled input that failed still goes out as far as it got,
+// as it would have been written to standard output directly.
+void copy_failed_spool(const input_record &record) {
+  if (!record.spooled || record.out_fd < 0)
+    return;
+  try {
+    copy_spool(record.out_fd);
+  } catch (const Exception &) {
+  }
+}
+
+// The input whose turn it is: its output published, its lines written.
+outcome publish(const input_entry &entry, job &turn) {
+  end_progress();
+  if (report_walk_error(entry))
+    return outcome::warned;
+  outcome result = turn.result;
+  if (result == outcome::done)
+    result = publish_reported(turn.record);
+  else if (result == outcome::stopped)
+    copy_failed_spool(turn.record);
+  end_input(turn.record);
+  std::cerr << turn.lines.str() << std::flush;
+  return result;
+}
+
+} // namespace
+
+unsigned coders_for_run() {
+  return program_mode == MODE_COMPRESS ? compression_coders() : requested_threads();
+}
+
+run_summary run_one_at_a_time(const std::vector<input_entry> &inputs) {
+  run_summary summary;
+  for (const input_entry &entry : inputs) {
+    input_record record(entry.name);
+    record.may_follow_link = !entry.walked;
+    outcome result = report_walk_error(entry) ? outcome::warned : process(record);
+    end_input(record);
+    add(summary, result);
+    if (summary.stopped)
+      break;
+  }
+  return summary;
+}
+
+run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders) {
+  const size_t count = inputs.size();
+  coders = static_cast<unsigned>(std::min<size_t>({coders, count, kMostPending}));
+  const uint64_t bound = memory_bound();
+  const uint64_t encoder_cost = program_mode == MODE_COMPRESS ? encoder_memory() : 0;
+  abandoned.store(false);
+  bytes_read.store(0);
+  bytes_written.store(0);
+  start_run_progress();
+
+  run_state state;
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < coders; ++i)
+    workers.emplace_back(work, std::ref(state));
+
+  std::vector<std::unique_ptr<job>> jobs(count);
+  run_summary summary;
+  size_t next = 0;  // the first input not yet started
+  size_t turn = 0;  // the first input not yet published
+  uint64_t seen_finished = 0;
+  while (turn < count && !summary.stopped) {
+    // Start what the coders and the memory bound allow, in input order.
+    while (next < count && next < turn + kMostPending) {
+      if (!jobs[next]) {
+        jobs[next] = std::make_unique<job>(inputs[next]);
+        jobs[next]->cost = cost_of(inputs[next], encoder_cost);
+      }
+      job &candidate = *jobs[next];
+      if (inputs[next].walk_error != 0) {
+        candidate.done = true;  // reported when its turn comes
+      } else {
+        std::lock_guard<std::mutex> held(state.lock);
+        if (!coder_admitted(state.running, state.used, candidate.cost, coders, bound))
+          break;
+        state.running += 1;
+        state.used += candidate.cost;
+        state.queue.push_back(&candidate);
+        state.work_ready.notify_one();
+      }
+      ++next;
+    }
+    // Wait for the input whose turn it is, or for a coder to come free.
+    bool ready;
+    {
+      std::unique_lock<std::mutex> held(state.lock);
+      state.job_done.wait_for(held, std::chrono::milliseconds(250), [&] {
+        return jobs[turn]->done || state.finished != seen_finished;
+      });
+      seen_finished = state.finished;
+      ready = jobs[turn]->done;
+    }
+    if (!ready) {
+      show_run_progress(turn, count, bytes_read.load(), bytes_written.load());
+      continue;
+    }
+    add(summary, publish(inputs[turn], *jobs[turn]));
+    jobs[turn].reset();
+    ++turn;
+    show_run_progress(turn, count, bytes_read.load(), bytes_written.load());
+  }
+
+  // After a failure that ends the run, the later inputs under way are
+  // abandoned: once their coders have stopped, their outputs are removed.
+  abandoned.store(summary.stopped);
+  {
+    std::unique_lock<std::mutex> held(state.lock);
+    state.job_done.wait(held, [&] { return state.running == 0; });
+    state.closing = true;
+  }
+  state.work_ready.notify_all();
+  for (std::thread &worker : workers)
+    worker.join();
+  for (size_t i = turn; i < next; ++i)
+    if (jobs[i])
+      end_input(jobs[i]->record);
+  end_progress();
+  return summary;
+}
+
+} // namespace lzma

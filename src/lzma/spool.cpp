@@ -1,0 +1,76 @@
+#include "lzma/spool.h"
+
+#include "lzma/exceptions.h"
+#include "lzma/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace lzma {
+namespace {
+
+std::string spool_directory() {
+  const char *dir = std::getenv("TMPDIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+// A file system without unnamed files gets a named one, unlinked at once.
+int open_named_then_unlinked(const std::string &dir) {
+  std::string name = dir + "/.vizi-spool.XXXXXX";
+  std::vector<char> path(name.begin(), name.end());
+  path.push_back('\0');
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0)
+    (void)::unlink(path.data());
+  return fd;
+}
+
+bool write_all(const char *data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(1, data, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+} // namespace
+
+int open_spool() {
+  const std::string dir = spool_directory();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0)
+    fd = open_named_then_unlinked(dir);
+  if (fd < 0)
+    throw Exception("Cannot create a temporary file in " + dir + ": " + std::strerror(errno));
+  return fd;
+}
+
+void copy_spool(int fd) {
+  std::vector<char> buffer(1 << 16);
+  off_t offset = 0;
+  for (;;) {
+    ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      throw Exception("Read error");
+    if (got == 0)
+      return;
+    if (!write_all(buffer.data(), static_cast<size_t>(got)))
+      throw Exception(program_mode == MODE_COMPRESS ? "Write error while encoding"
+                                                    : "Write error while decoding");
+    offset += got;
+  }
+}
+
+} // namespace lzma
