@@ -17,35 +17,6 @@ namespace {
 
 const std::string kArgv0 = "vizi";
 
-// Every name under dir (relative to it) with what it is: a file's content, a
-// link's target after "-> ", "(dir)" or "(other)".
-void describe(const std::string &dir, const std::string &prefix,
-              std::map<std::string, std::string> &tree) {
-  for (const std::string &name : listing(dir)) {
-    std::string path = dir + "/" + name, shown = prefix + name;
-    struct stat st;
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    if (S_ISLNK(st.st_mode)) {
-      char target[256];
-      ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-      tree[shown] = "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
-    } else if (S_ISDIR(st.st_mode)) {
-      tree[shown] = "(dir)";
-      describe(path, shown + "/", tree);
-    } else if (S_ISREG(st.st_mode)) {
-      tree[shown] = read_file(path);
-    } else {
-      tree[shown] = "(other)";
-    }
-  }
-}
-
-std::map<std::string, std::string> tree_of(const std::string &dir) {
-  std::map<std::string, std::string> tree;
-  describe(dir, "", tree);
-  return tree;
-}
-
 void make_dir(const std::string &path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 void make_link(const std::string &target, const std::string &path) {
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;

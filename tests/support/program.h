@@ -78,6 +78,10 @@ std::set<std::string> listing(const std::string &dir);  // names in dir, without
 std::string temporary_output(const std::string &dir, const std::string &final_name);
 std::string hex(const std::string &bytes);
 
+// Every name under dir (relative to it, subdirectories included) with what it
+// is: a file's content, a link's target after "-> ", "(dir)" or "(other)".
+std::map<std::string, std::string> tree_of(const std::string &dir);
+
 // Polls until the condition holds (every millisecond); false after ten
 // seconds without it. For waiting on another process, never as a delay.
 bool wait_for(const std::function<bool()> &condition);

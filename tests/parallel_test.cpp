@@ -1,0 +1,295 @@
+// -T N: several named inputs coded at once, with everything a user sees as
+// with -T 1: outputs, standard error byte for byte, exit status, and the files
+// left, also after a failure that ends the run or a signal.
+#include "support/program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+RunResult run_in(const ScratchDir &dir, const std::vector<std::string> &args,
+                 RunOptions options = {}) {
+  options.argv0 = "vizi";
+  options.cwd = dir.path();
+  // An unreadable file must stay unreadable to the program, root or not.
+  if (::geteuid() == 0) {
+    options.uid = kNobody;
+    options.gid = kNogroup;
+  }
+  return run_program(args, options);
+}
+
+// Gives the tree to the user the program runs as (see run_in).
+void hand_over(const std::string &path) {
+  if (::geteuid() != 0)
+    return;
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0) << path;
+  struct stat st;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  if (S_ISDIR(st.st_mode))
+    for (const std::string &name : listing(path))
+      hand_over(path + "/" + name);
+}
+
+// Files of different sizes, so that the coders finish out of order: f00 is the
+// largest, and the later ones are small.
+std::map<std::string, std::string> plain_files(int count) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < count; ++i) {
+    std::string name = std::string("f") + static_cast<char>('0' + i / 10) +
+                       static_cast<char>('0' + i % 10);
+    files[name] = i == 0 ? random_bytes(600000, 7) + sample_text(200000)
+                         : sample_text(static_cast<size_t>(1000 + 3000 * (i % 5)));
+  }
+  return files;
+}
+
+struct Case {
+  const char *title;
+  std::vector<std::string> flags;
+  bool compressed_inputs;  // the plain files are given compressed (.lzma)
+  // Adds to the directory what makes the case; returns the operands.
+  std::function<std::vector<std::string>(const ScratchDir &, std::vector<std::string>)> make;
+};
+
+// Runs the case in two fresh directories, with -T 1 and with -T 4, and
+// expects the same of both.
+void expect_same_runs(const Case &c) {
+  SCOPED_TRACE(c.title);
+  RunResult results[2];
+  std::map<std::string, std::string> trees[2];
+  const char *threads[2] = {"-T1", "-T4"};
+  for (int run = 0; run < 2; ++run) {
+    ScratchDir dir;
+    std::vector<std::string> names;
+    for (const auto &file : plain_files(14)) {
+      std::string name = file.first + (c.compressed_inputs ? ".lzma" : "");
+      write_file(dir / name, c.compressed_inputs ? compress_named(file.second) : file.second);
+      names.push_back(name);
+    }
+    std::vector<std::string> args = c.make(dir, names);
+    hand_over(dir.path());
+    args.insert(args.begin(), c.flags.begin(), c.flags.end());
+    args.insert(args.begin(), threads[run]);
+    results[run] = run_in(dir, args);
+    trees[run] = tree_of(dir.path());
+  }
+  EXPECT_EQ(results[1].status, results[0].status);
+  EXPECT_EQ(results[1].err, results[0].err);
+  EXPECT_EQ(results[1].out == results[0].out, true) << "standard output differs";
+  EXPECT_EQ(trees[1], trees[0]);
+  EXPECT_NE(results[0].err, "");  // the case shows something
+}
+
+// The operands with `extra` put in at the middle.
+std::vector<std::string> with_middle(std::vector<std::string> names,
+                                     const std::vector<std::string> &extra) {
+  names.insert(names.begin() + static_cast<long>(names.size() / 2), extra.begin(), extra.end());
+  return names;
+}
+
+TEST(Parallel, EverythingAsWithOneThread) {
+  auto skips_and_existing_output = [](const ScratchDir &dir, std::vector<std::string> names) {
+    write_file(dir / "packed.lzma", "x");  // skipped: already has the suffix
+    ::mkdir((dir / "sub").c_str(), 0755);  // skipped: a directory
+    write_file(dir / "f07.lzma", "in the way\n");  // the run ends there without -f
+    return with_middle(names, {"packed.lzma", "sub"});
+  };
+  auto skips_and_unreadable = [](const ScratchDir &dir, std::vector<std::string> names) {
+    write_file(dir / "packed.lzma", "x");
+    write_file(dir / "secret", "nobody may read this\n");
+    ::chmod((dir / "secret").c_str(), 0);
+    return with_middle(names, {"packed.lzma", "secret"});
+  };
+  auto skips_only = [](const ScratchDir &dir, std::vector<std::string> names) {
+    write_file(dir / "packed.lzma", "x");
+    ::mkdir((dir / "sub").c_str(), 0755);
+    ::symlink("f01", (dir / "link").c_str());
+    names.push_back("missing");
+    return with_middle(names, {"packed.lzma", "sub", "link"});
+  };
+  auto decompress_skips_and_existing_output = [](const ScratchDir &dir,
+                                                 std::vector<std::string> names) {
+    write_file(dir / "plain.txt", "no suffix\n");
+    write_file(dir / "f09", "in the way\n");
+    return with_middle(names, {"plain.txt"});
+  };
+  auto damaged_in_the_middle = [](const ScratchDir &dir, std::vector<std::string> names) {
+    std::string packed = compress_named(sample_text(50000));
+    write_file(dir / "damaged.lzma", packed.substr(0, packed.size() / 2));
+    write_file(dir / "plain.txt", "no suffix\n");
+    return with_middle(names, {"plain.txt", "damaged.lzma"});
+  };
+  const Case cases[] = {
+      {"compress, skips and an existing output", {"-v"}, false, skips_and_existing_output},
+      {"compress -k, skips and an existing output", {"-v", "-k"}, false,
+       skips_and_existing_output},
+      {"compress, skips and an unreadable file", {"-v"}, false, skips_and_unreadable},
+      {"compress, skips only", {"-v"}, false, skips_only},
+      {"compress -c, skips and an unreadable file", {"-v", "-c"}, false, skips_and_unreadable},
+      {"compress -c, skips only", {"-c", "-v"}, false, skips_only},
+      {"decompress, skips and an existing output", {"-d", "-v"}, true,
+       decompress_skips_and_existing_output},
+      {"decompress, a damaged file", {"-d", "-v"}, true, damaged_in_the_middle},
+      {"decompress -c, a damaged file", {"-dc", "-v"}, true, damaged_in_the_middle},
+      {"test, a damaged file", {"-t", "-v"}, true, damaged_in_the_middle},
+  };
+  for (const Case &c : cases)
+    expect_same_runs(c);
+}
+
+TEST(Parallel, RecursiveBothWaysAsWithOneThread) {
+  std::map<std::string, std::string> trees[2];
+  std::string errors[2];
+  const char *threads[2] = {"-T1", "-T4"};
+  for (int run = 0; run < 2; ++run) {
+    ScratchDir dir;
+    std::string t = dir / "tree";
+    ASSERT_EQ(::mkdir(t.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((t + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((t + "/a/b").c_str(), 0755), 0);
+    for (const auto &file : plain_files(6)) {
+      write_file(t + "/" + file.first, file.second);
+      write_file(t + "/a/" + file.first, file.second + "a");
+      write_file(t + "/a/b/" + file.first, file.second + "b");
+    }
+    write_file(t + "/a/packed.lzma", compress_named("packed\n"));
+    ASSERT_EQ(::symlink("f01", (t + "/a/link").c_str()), 0);
+    hand_over(dir.path());
+    RunResult packed = run_in(dir, {threads[run], "-r", "-v", "tree"});
+    RunResult unpacked = run_in(dir, {threads[run], "-dr", "tree"});
+    errors[run] = packed.err + "|" + std::to_string(packed.status) + "|" + unpacked.err + "|" +
+                  std::to_string(unpacked.status);
+    trees[run] = tree_of(t);
+  }
+  EXPECT_EQ(errors[1], errors[0]);
+  EXPECT_EQ(trees[1], trees[0]);
+  EXPECT_NE(errors[0].find("already has .lzma suffix"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("symbolic link"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("-- replaced with tree/a/b/f05.lzma"), std::string::npos) << errors[0];
+}
+
+// Slow enough at -9 that the run is always busy when it is signalled.
+TEST(Parallel, SignalLeavesNoTemporaryFileAndEveryUnfinishedInput) {
+  ScratchDir dir;
+  std::vector<std::string> args = {"-9", "-T4"};
+  std::map<std::string, std::string> data;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "r" + std::to_string(i);
+    data[name] = random_bytes(i == 0 ? 300000 : 3000000, static_cast<unsigned>(i));
+    write_file(dir / name, data[name]);
+    args.push_back(name);
+  }
+  hand_over(dir.path());
+  size_t most_pending = 0;
+  RunOptions options;
+  options.while_running = [&](pid_t pid) {
+    // Two temporary outputs at once: two inputs are being coded.
+    EXPECT_TRUE(wait_for([&] {
+      size_t pending = 0;
+      for (const std::string &name : listing(dir.path()))
+        pending += name[0] == '.';
+      most_pending = std::max(most_pending, pending);
+      return pending >= 2;
+    }));
+    ::kill(pid, SIGTERM);
+  };
+  RunResult r = run_in(dir, args, options);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_GE(most_pending, 2u);
+  for (const auto &file : data) {
+    SCOPED_TRACE(file.first);
+    bool done = exists(dir / (file.first + ".lzma"));
+    EXPECT_NE(exists(dir / file.first), done);
+    if (!done) {
+      EXPECT_EQ(read_file(dir / file.first), file.second);
+    }
+  }
+  for (const std::string &name : listing(dir.path()))
+    EXPECT_NE(name[0], '.') << name;
+}
+
+// Waits until the program has the FIFO open for reading; returns the write end.
+int writer_of(const std::string &path) {
+  int fd = -1;
+  if (!wait_for([&] {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        return fd >= 0;
+      }))
+    ADD_FAILURE() << "nobody opened " << path;
+  return fd;
+}
+
+void write_and_close(int fd, const std::string &data) {
+  ASSERT_GE(fd, 0);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ::close(fd);
+}
+
+// Two inputs behind links to FIFOs (-c follows them), "one" and "two". With
+// `together`, the test waits until the program reads both at once, then
+// feeds them; otherwise it expects the second not to be open while the first
+// is, and feeds them one after the other.
+RunResult run_on_fifos(const std::vector<std::string> &flags, bool together,
+                       const std::string &first, const std::string &second) {
+  ScratchDir dir;
+  for (const char *name : {"one", "two"}) {
+    EXPECT_EQ(::mkfifo((dir / (std::string(name) + ".fifo")).c_str(), 0600), 0);
+    EXPECT_EQ(::symlink((std::string(name) + ".fifo").c_str(), (dir / name).c_str()), 0);
+  }
+  hand_over(dir.path());
+  std::vector<std::string> args = flags;
+  args.insert(args.end(), {"-c", "one", "two"});
+  RunOptions options;
+  options.while_running = [&](pid_t) {
+    int one = writer_of(dir / "one.fifo");
+    if (together) {
+      write_and_close(writer_of(dir / "two.fifo"), second);
+    } else {
+      EXPECT_EQ(::open((dir / "two.fifo").c_str(), O_WRONLY | O_NONBLOCK), -1);
+      EXPECT_EQ(errno, ENXIO);  // nobody reads it yet
+    }
+    write_and_close(one, first);
+    if (!together)
+      write_and_close(writer_of(dir / "two.fifo"), second);
+  };
+  return run_in(dir, args, options);
+}
+
+TEST(Parallel, TwoCodersReadTwoInputsAtOnce) {
+  const std::string first = sample_text(20000), second = sample_text(3000) + "second\n";
+  RunResult r = run_on_fifos({"-T2"}, true, first, second);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, compress_piped(first) + compress_piped(second));
+}
+
+// Each coder of the run needs more than the bound: one runs at a time, so the
+// second input is not even opened while the first is read.
+TEST(Parallel, SmallMemoryBoundGivesOneCoderAtATime) {
+  const std::string first = sample_text(20000), second = sample_text(3000) + "second\n";
+  for (const char *memory : {"--memory=1", "--memory=1MiB"}) {
+    SCOPED_TRACE(memory);
+    RunResult r = run_on_fifos({"-T4", memory}, false, first, second);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, compress_piped(first) + compress_piped(second));
+  }
+}
+
+} // namespace
