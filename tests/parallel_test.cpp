@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -290,6 +292,41 @@ TEST(Parallel, SmallMemoryBoundGivesOneCoderAtATime) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, compress_piped(first) + compress_piped(second));
   }
+}
+
+// The progress line appears after the first second of a run; the first input
+// pauses longer than that.
+TEST(Parallel, OneProgressLineForTheWholeRun) {
+  ScratchDir dir;
+  for (const char *name : {"one", "two"}) {
+    ASSERT_EQ(::mkfifo((dir / (std::string(name) + ".fifo")).c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((std::string(name) + ".fifo").c_str(), (dir / name).c_str()), 0);
+  }
+  hand_over(dir.path());
+  const std::string first = random_bytes(100000, 5), second = sample_text(5000);
+  RunOptions options;
+  options.stderr_tty = true;
+  options.while_running = [&](pid_t) {
+    int one = writer_of(dir / "one.fifo");
+    ASSERT_GE(one, 0);
+    ::fcntl(one, F_SETFL, ::fcntl(one, F_GETFL) & ~O_NONBLOCK);
+    ASSERT_EQ(::write(one, first.data(), 1000), 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    write_and_close(one, first.substr(1000));
+    write_and_close(writer_of(dir / "two.fifo"), second);
+  };
+  RunResult r = run_in(dir, {"-T2", "-c", "-v", "one", "two"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, compress_piped(first) + compress_piped(second));
+  size_t drawn = r.err.find("\r0/2 files, ");
+  ASSERT_NE(drawn, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/s\x1b[K", drawn), std::string::npos) << r.err;
+  // Cleared before each status line, which stays whole; nothing after the last.
+  size_t one_line = r.err.find("\r\x1b[Kone:\t encoded successfully\r\n");
+  ASSERT_NE(one_line, std::string::npos) << r.err;
+  EXPECT_LT(drawn, one_line);
+  const std::string two_line = "two:\t encoded successfully\r\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - two_line.size()), two_line) << r.err;
 }
 
 } // namespace
