@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -117,6 +120,56 @@ TEST_F(CoderCount, DecoderMemoryFollowsTheHeader) {
   EXPECT_EQ(NCompress::NLZMA::CDecoder::MemoryUsage(bad_byte, 5), UINT64_MAX);
   EXPECT_EQ(NCompress::NLZMA::CDecoder::MemoryUsage(too_many_bits, 5), UINT64_MAX);
   EXPECT_EQ(NCompress::NLZMA::CDecoder::MemoryUsage(small, 4), UINT64_MAX);
+}
+
+TEST_F(CoderCount, AdmittedWhileTheCodersAndTheirMemoryFit) {
+  const struct {
+    unsigned running;
+    uint64_t used, cost;
+    unsigned coders;
+    uint64_t bound;
+    bool admitted;
+  } cases[] = {
+      {0, 0, UINT64_MAX, 4, 100, true},   // the first always runs
+      {0, 0, 500, 1, 100, true},
+      {1, 40, 60, 4, 100, true},          // exactly at the bound
+      {1, 40, 61, 4, 100, false},
+      {3, 30, 10, 4, 100, true},
+      {4, 40, 10, 4, 100, false},         // every coder busy
+      {1, UINT64_MAX, 1, 4, 100, false},  // one that runs alone
+      {1, 10, UINT64_MAX, 4, 100, false},
+      {2, 0, 0, 8, 0, true},              // skipped inputs need nothing
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.running << " running with " << c.used << ", cost "
+                                    << c.cost << ", " << c.coders << " coders, bound "
+                                    << c.bound);
+    EXPECT_EQ(lzma::coder_admitted(c.running, c.used, c.cost, c.coders, c.bound), c.admitted);
+  }
+}
+
+TEST_F(CoderCount, DecoderMemoryOfANamedFile) {
+  char dir_template[] = "/tmp/vizi-coders-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const uint8_t large[5] = {93, 0x00, 0x00, 0x00, 0x02};
+  const std::string packed = dir + "/f.lzma", fifo = dir + "/fifo", link = dir + "/link";
+  int fd = ::open(packed.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, large, 5), 5);
+  ::close(fd);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("f.lzma", link.c_str()), 0);
+  const uint64_t wanted = NCompress::NLZMA::CDecoder::MemoryUsage(large, 5);
+  EXPECT_EQ(lzma::decoder_memory(packed, false), wanted);
+  EXPECT_EQ(lzma::decoder_memory(link, true), wanted);
+  EXPECT_EQ(lzma::decoder_memory(link, false), 0u);        // refused, never coded
+  EXPECT_EQ(lzma::decoder_memory(dir, false), 0u);         // a directory
+  EXPECT_EQ(lzma::decoder_memory(dir + "/none", false), 0u);
+  EXPECT_EQ(lzma::decoder_memory(fifo, false), UINT64_MAX);  // coded alone
+  for (const std::string &name : {packed, fifo, link})
+    ::unlink(name.c_str());
+  ::rmdir(dir.c_str());
 }
 
 } // namespace
