@@ -138,7 +138,19 @@ TEST(Parallel, EverythingAsWithOneThread) {
     write_file(dir / "plain.txt", "no suffix\n");
     return with_middle(names, {"plain.txt", "damaged.lzma"});
   };
+  auto a_name_twice = [](const ScratchDir &, std::vector<std::string> names) {
+    return with_middle(names, {names[2]});
+  };
+  auto an_output_that_is_a_later_input = [](const ScratchDir &dir,
+                                            std::vector<std::string> names) {
+    write_file(dir / (names[3] + ".lzma"), compress_named(read_file(dir / names[3])));
+    return with_middle(names, {names[3] + ".lzma"});
+  };
   const Case cases[] = {
+      {"compress, a name twice", {"-v"}, false, a_name_twice},
+      {"compress -f, a name twice", {"-v", "-f"}, false, a_name_twice},
+      {"decompress, an output that is a later input", {"-d", "-v"}, true,
+       an_output_that_is_a_later_input},
       {"compress, skips and an existing output", {"-v"}, false, skips_and_existing_output},
       {"compress -k, skips and an existing output", {"-v", "-k"}, false,
        skips_and_existing_output},

@@ -60,13 +60,6 @@ bool suffix_allows(input_record &record) {
   return true;
 }
 
-std::string output_name_for(const std::string &name) {
-  if (program_mode == MODE_TEST)
-    return "/dev/null";
-  if (program_mode == MODE_DECOMPRESS)
-    return replace_extension(name);
-  return name + suffix;
-}
 
 // Owner first, then group: when the group cannot be given, the group and other
 // bits are narrowed to what both allowed, so nobody gains access by the copy.
@@ -141,6 +134,14 @@ void report(input_record &record, const struct stat &input, const struct stat &o
 }
 
 } // namespace
+
+std::string output_name_for(const std::string &name) {
+  if (program_mode == MODE_TEST)
+    return "/dev/null";
+  if (program_mode == MODE_DECOMPRESS)
+    return replace_extension(name);
+  return name + suffix;
+}
 
 bool open_named_input(input_record &record) {
   verdict kind = classify(record);

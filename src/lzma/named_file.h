@@ -4,12 +4,18 @@
 #include "lzma/input.h"
 #include "lzma/input_record.h"
 
+#include <string>
+
 namespace lzma {
 
 // Decides whether the name may be processed and opens it. Returns false when
 // the input is skipped; the message is written. Throws Exception when the
 // input cannot be opened.
 bool open_named_input(input_record &record);
+
+// The name of the output of a named input: the name with the suffix, without
+// its known extension when decompressing, /dev/null when testing.
+std::string output_name_for(const std::string &name);
 
 // Names the output of a named input and creates it under a temporary name,
 // with its removal armed (a test run writes to /dev/null, never removed).

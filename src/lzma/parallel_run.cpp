@@ -5,6 +5,7 @@
 #include "lzma/input.h"
 #include "lzma/input_record.h"
 #include "lzma/interrupt.h"
+#include "lzma/named_file.h"
 #include "lzma/process.h"
 #include "lzma/progress.h"
 #include "lzma/settings.h"
@@ -18,6 +19,9 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
 #include <sstream>
 #include <thread>
 
@@ -92,6 +96,7 @@ struct job {
   input_record record;
   std::ostringstream lines;
   uint64_t cost = 0;  // codec memory while it is coded
+  std::vector<std::string> names;  // name_keys
   outcome result = outcome::done;
   bool done = false;  // coded (or skipped) and waiting for its turn
 };
@@ -138,6 +143,36 @@ void work(run_state &state) {
     }
     state.job_done.notify_all();
   }
+}
+
+// The names an input to a named output touches when it is published, its own
+// and its output's, each as its directory's device and inode and its base
+// name, so that two spellings of one directory give the same key. Two inputs
+// that share one (the same name twice; one's output the other's input) are
+// coded one after the other, as they would be with -T 1: the later one is
+// started only once the earlier one is published.
+std::vector<std::string> name_keys(const input_entry &entry) {
+  std::vector<std::string> keys;
+  if (entry.walk_error != 0 || stdoutput || program_mode == MODE_TEST)
+    return keys;
+  for (const std::string &name : {entry.name, output_name_for(entry.name)}) {
+    size_t slash = name.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    std::string base = name.substr(slash == std::string::npos ? 0 : slash + 1);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0)
+      keys.push_back(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + base);
+    else
+      keys.push_back(name);
+  }
+  return keys;
+}
+
+bool any_in(const std::vector<std::string> &keys, const std::multiset<std::string> &set) {
+  for (const std::string &key : keys)
+    if (set.count(key) != 0)
+      return true;
+  return false;
 }
 
 uint64_t cost_of(const input_entry &entry, uint64_t encoder_cost) {
@@ -214,20 +249,25 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
   size_t next = 0;  // the first input not yet started
   size_t turn = 0;  // the first input not yet published
   uint64_t seen_finished = 0;
+  std::multiset<std::string> names_in_use;  // of the inputs started, not yet published
   while (turn < count && !summary.stopped) {
     // Start what the coders and the memory bound allow, in input order.
     while (next < count && next < turn + kMostPending) {
       if (!jobs[next]) {
         jobs[next] = std::make_unique<job>(inputs[next]);
         jobs[next]->cost = cost_of(inputs[next], encoder_cost);
+        jobs[next]->names = name_keys(inputs[next]);
       }
       job &candidate = *jobs[next];
       if (inputs[next].walk_error != 0) {
         candidate.done = true;  // reported when its turn comes
       } else {
+        if (any_in(candidate.names, names_in_use))
+          break;
         std::lock_guard<std::mutex> held(state.lock);
         if (!coder_admitted(state.running, state.used, candidate.cost, coders, bound))
           break;
+        names_in_use.insert(candidate.names.begin(), candidate.names.end());
         state.running += 1;
         state.used += candidate.cost;
         state.queue.push_back(&candidate);
@@ -250,6 +290,8 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
       continue;
     }
     add(summary, publish(inputs[turn], *jobs[turn]));
+    for (const std::string &key : jobs[turn]->names)
+      names_in_use.erase(names_in_use.find(key));
     jobs[turn].reset();
     ++turn;
     show_run_progress(turn, count, bytes_read.load(), bytes_written.load());
