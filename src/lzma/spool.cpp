@@ -1,5 +1,6 @@
 #include "lzma/spool.h"
 
+#include "codec/streams.h"
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
 
@@ -30,19 +31,6 @@ int open_named_then_unlinked(const std::string &dir) {
   return fd;
 }
 
-bool write_all(const char *data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(1, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 } // namespace
 
 int open_spool() {
@@ -57,6 +45,7 @@ int open_spool() {
 
 void copy_spool(int fd) {
   std::vector<char> buffer(1 << 16);
+  CMyComPtr<ISequentialOutStream> out(new CStdOutFileStream);
   off_t offset = 0;
   for (;;) {
     ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
@@ -66,7 +55,7 @@ void copy_spool(int fd) {
       throw Exception("Read error");
     if (got == 0)
       return;
-    if (!write_all(buffer.data(), static_cast<size_t>(got)))
+    if (WriteFully(out, buffer.data(), static_cast<size_t>(got)) != S_OK)
       throw Exception(program_mode == MODE_COMPRESS ? "Write error while encoding"
                                                     : "Write error while decoding");
     offset += got;
