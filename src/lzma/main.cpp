@@ -6,7 +6,7 @@
 #include "lzma/input.h"
 #include "lzma/list.h"
 #include "lzma/options.h"
-#include "lzma/parallel_run.h"
+#include "lzma/run_loop.h"
 #include "lzma/process.h"
 #include "lzma/settings.h"
 #include "lzma/walk.h"

@@ -1,4 +1,4 @@
-#include "lzma/parallel_run.h"
+#include "lzma/run_loop.h"
 
 #include "lzma/coder_count.h"
 #include "lzma/exceptions.h"
