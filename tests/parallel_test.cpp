@@ -1,6 +1,8 @@
 // -T N: several named inputs coded at once, with everything a user sees as
 // with -T 1: outputs, standard error byte for byte, exit status, and the files
 // left, also after a failure that ends the run or a signal.
+#include "codec/lzma_decoder.h"
+#include "support/fuse_file_system.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
@@ -339,6 +341,43 @@ TEST(Parallel, OneProgressLineForTheWholeRun) {
   EXPECT_LT(drawn, one_line);
   const std::string two_line = "two:\t encoded successfully\r\n";
   EXPECT_EQ(r.err.substr(r.err.size() - two_line.size()), two_line) << r.err;
+}
+
+// Decompressing, each input is admitted by the decoder memory its header asks
+// for: with room for two decoders two inputs are read at once, with room for
+// one only one. The reads of both are held past their start, so that the
+// inputs being decoded are the ones whose reads wait.
+TEST(Parallel, DecoderMemoryAdmitsAsManyAsFit) {
+  const std::string packed[2] = {compress_named(random_bytes(300000, 8), {"-7"}),
+                                 compress_named(random_bytes(300000, 9), {"-7"})};
+  const uint64_t per_decoder = NCompress::NLZMA::CDecoder::MemoryUsage(
+      reinterpret_cast<const uint8_t *>(packed[0].data()), 5);
+  ASSERT_GT(per_decoder, 8u << 20);
+  for (size_t fit : {1u, 2u}) {
+    SCOPED_TRACE(testing::Message() << fit << " fit");
+    ScratchDir dir;
+    FuseFileSystem fs(dir / "mnt");
+    SKIP_WITHOUT_FUSE(fs);
+    fs.add_file("a.lzma", packed[0], packed[0].size());
+    fs.add_file("b.lzma", packed[1], packed[1].size());
+    fs.hold_reads("a.lzma", 200000);
+    fs.hold_reads("b.lzma", 200000);
+    const std::string memory = "--memory=" + std::to_string(per_decoder * fit + per_decoder / 2);
+    size_t held = 0;
+    RunOptions options;
+    options.while_running = [&](pid_t) {
+      EXPECT_TRUE(wait_for([&] { return fs.held_reads() == fit; }));
+      held = fs.held_reads();
+      fs.release_reads();
+    };
+    RunOptions as_is = options;
+    as_is.argv0 = "vizi";
+    as_is.cwd = dir.path();
+    RunResult r = run_program({"-T4", memory, "-t", "mnt/a.lzma", "mnt/b.lzma"}, as_is);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(held, fit);
+  }
 }
 
 } // namespace
