@@ -108,6 +108,27 @@ std::vector<std::string> with_middle(std::vector<std::string> names,
   return names;
 }
 
+// A system that gives no threads gets the run one input at a time.
+TEST(Parallel, WithoutThreadsOneInputAtATime) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs another user, whose processes alone count against the limit";
+  ScratchDir dir;
+  std::vector<std::string> args = {"-T4", "-v", "-k"};
+  for (const auto &file : plain_files(5)) {
+    write_file(dir / file.first, file.second);
+    args.push_back(file.first);
+  }
+  hand_over(dir.path());
+  RunOptions options;
+  options.process_limit = 1;
+  RunResult r = run_in(dir, args, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto &file : plain_files(5)) {
+    EXPECT_EQ(read_file(dir / (file.first + ".lzma")), compress_named(file.second));
+  }
+  EXPECT_NE(r.err.find("f04:\t"), std::string::npos) << r.err;
+}
+
 TEST(Parallel, EverythingAsWithOneThread) {
   auto skips_and_existing_output = [](const ScratchDir &dir, std::vector<std::string> names) {
     write_file(dir / "packed.lzma", "x");  // skipped: already has the suffix

@@ -20,9 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace lzma {
@@ -239,10 +240,20 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
   bytes_written.store(0);
   start_run_progress();
 
+  // Fewer threads than asked when the system gives no more; none at all, and
+  // the run goes one input at a time.
   run_state state;
   std::vector<std::thread> workers;
-  for (unsigned i = 0; i < coders; ++i)
-    workers.emplace_back(work, std::ref(state));
+  for (unsigned i = 0; i < coders; ++i) {
+    try {
+      workers.emplace_back(work, std::ref(state));
+    } catch (const std::system_error &) {
+      break;
+    }
+  }
+  if (workers.empty())
+    return run_one_at_a_time(inputs);
+  coders = static_cast<unsigned>(workers.size());
 
   std::vector<std::unique_ptr<job>> jobs(count);
   run_summary summary;

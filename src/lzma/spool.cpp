@@ -2,6 +2,7 @@
 
 #include "codec/streams.h"
 #include "lzma/exceptions.h"
+#include "lzma/interrupt.h"
 #include "lzma/settings.h"
 
 #include <cerrno>
@@ -20,11 +21,13 @@ std::string spool_directory() {
   return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
 }
 
-// A file system without unnamed files gets a named one, unlinked at once.
+// A file system without unnamed files gets a named one, unlinked at once;
+// a signal cannot end the process in between.
 int open_named_then_unlinked(const std::string &dir) {
   std::string name = dir + "/.vizi-spool.XXXXXX";
   std::vector<char> path(name.begin(), name.end());
   path.push_back('\0');
+  signals_held held;
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd >= 0)
     (void)::unlink(path.data());

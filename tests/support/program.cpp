@@ -220,6 +220,12 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
     }
     if (options.uid != static_cast<uid_t>(-1) && ::setuid(options.uid) != 0)
       ::_exit(126);
+    // After setuid, which would otherwise refuse the exec over the limit.
+    if (options.process_limit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.process_limit),
+                             static_cast<rlim_t>(options.process_limit)};
+      ::setrlimit(RLIMIT_NPROC, &limit);
+    }
     ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

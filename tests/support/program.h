@@ -41,6 +41,9 @@ struct RunOptions {
   std::vector<std::string> unset_env;      // removed from the environment
   long fsize_limit = -1;         // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   bool fsize_signal = false;     // with fsize_limit: SIGXFSZ keeps its default action
+  // RLIMIT_NPROC: processes and threads of the user, which binds any user but
+  // root (with uid as another user, say); 1 leaves the program no threads.
+  long process_limit = -1;
   uid_t uid = static_cast<uid_t>(-1);  // run as this user (needs root)
   gid_t gid = static_cast<gid_t>(-1);
   std::vector<int> ignored_signals;    // signals set to SIG_IGN before exec
