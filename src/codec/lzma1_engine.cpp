@@ -1,0 +1,332 @@
+#include "codec/lzma1_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace lzma1 {
+
+namespace {
+
+constexpr unsigned kStates = 12;
+constexpr unsigned kFirstMatchState = 7; // states below this follow a literal
+constexpr unsigned kLiteralCoderSize = 0x300;
+constexpr unsigned kStartBytes = 5;
+constexpr unsigned kMinMatch = 2;
+constexpr uint32_t kEndMarkerDistance = 0xFFFFFFFFu;
+// Windows smaller than this are not made: a dictionary field below it still
+// allows distances up to it.
+constexpr uint32_t kMinDictionary = 4096;
+
+unsigned after_literal(unsigned state) {
+  return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+}
+unsigned after_match(unsigned state) { return state < kFirstMatchState ? 7 : 10; }
+unsigned after_rep(unsigned state) { return state < kFirstMatchState ? 8 : 11; }
+unsigned after_short_rep(unsigned state) { return state < kFirstMatchState ? 9 : 11; }
+
+void fill(Probability *probs, size_t count) { std::fill(probs, probs + count, kProbabilityHalf); }
+
+} // namespace
+
+bool Engine::init(const StreamProperties &properties, uint64_t stored_size) {
+  properties_ = properties;
+  stored_size_ = stored_size;
+  dictionary_limit_ = std::max(properties.dictionary_size, kMinDictionary);
+
+  // Distances reach back at most over the dictionary, and never over more
+  // than the stream holds: the window is the smaller of the two.
+  uint64_t window = dictionary_limit_;
+  if (stored_size < window)
+    window = std::max<uint64_t>(stored_size, 1);
+  if (!window_ || window_size_ != window) {
+    window_.reset();
+    window_size_ = 0;
+    window_.reset(new (std::nothrow) uint8_t[window]);
+    if (!window_)
+      return false;
+    window_size_ = static_cast<size_t>(window);
+  }
+  size_t literal_count = static_cast<size_t>(kLiteralCoderSize) << (properties.lc + properties.lp);
+  if (!literals_ || literal_count_ != literal_count) {
+    literals_.reset();
+    literal_count_ = 0;
+    literals_.reset(new (std::nothrow) Probability[literal_count]);
+    if (!literals_)
+      return false;
+    literal_count_ = literal_count;
+  }
+
+  fill(literals_.get(), literal_count_);
+  fill(reinterpret_cast<Probability *>(&model_), sizeof model_ / sizeof(Probability));
+  window_pos_ = 0;
+  window_full_ = 0;
+  total_out_ = 0;
+  range_ = 0;
+  code_ = 0;
+  start_bytes_ = 0;
+  state_ = 0;
+  std::fill(rep_, rep_ + 4, 0);
+  pending_length_ = 0;
+  held_count_ = 0;
+  status_ = DecodeStatus::more;
+  return true;
+}
+
+DecodeStatus Engine::finish(DecodeStatus status) {
+  status_ = status;
+  return status;
+}
+
+uint8_t Engine::byte_back(uint32_t distance) const {
+  size_t back = static_cast<size_t>(distance) + 1;
+  return window_[window_pos_ >= back ? window_pos_ - back : window_pos_ + window_size_ - back];
+}
+
+void Engine::put_byte(uint8_t byte, PushBuffers &buffers) {
+  window_[window_pos_] = byte;
+  if (++window_pos_ == window_size_)
+    window_pos_ = 0;
+  if (window_full_ < window_size_)
+    ++window_full_;
+  ++total_out_;
+  *buffers.next_out++ = byte;
+  --buffers.avail_out;
+}
+
+bool Engine::start_range_decoder(PushBuffers &buffers) {
+  while (start_bytes_ < kStartBytes) {
+    if (buffers.avail_in == 0)
+      return false;
+    uint8_t byte = *buffers.next_in++;
+    --buffers.avail_in;
+    // An encoder always begins with a zero byte (its carry cell).
+    if (start_bytes_ == 0 && byte != 0) {
+      finish(DecodeStatus::data_error);
+      return false;
+    }
+    code_ = (code_ << 8) | byte;
+    ++start_bytes_;
+  }
+  range_ = 0xFFFFFFFFu;
+  return true;
+}
+
+void Engine::copy_match(PushBuffers &buffers) {
+  uint64_t count = std::min<uint64_t>(pending_length_, buffers.avail_out);
+  if (stored_size_ != kUnknownSize)
+    count = std::min(count, stored_size_ - total_out_);
+  for (uint64_t i = 0; i < count; ++i)
+    put_byte(byte_back(rep_[0]), buffers);
+  pending_length_ -= static_cast<unsigned>(count);
+}
+
+template <bool Guarded>
+unsigned Engine::decode_length(RangeDecoder &rc, LengthModel &model, unsigned pos_state) {
+  if (!decode_bit<Guarded>(rc, model.choice))
+    return kMinMatch + decode_tree<Guarded>(rc, model.low[pos_state], 3);
+  if (!decode_bit<Guarded>(rc, model.choice2))
+    return kMinMatch + 8 + decode_tree<Guarded>(rc, model.mid[pos_state], 3);
+  return kMinMatch + 16 + decode_tree<Guarded>(rc, model.high, 8);
+}
+
+template <bool Guarded> uint32_t Engine::decode_distance(RangeDecoder &rc, unsigned length) {
+  unsigned length_state = std::min(length - kMinMatch, 3u);
+  unsigned slot = decode_tree<Guarded>(rc, model_.distance_slot[length_state], 6);
+  if (slot < 4)
+    return slot;
+  unsigned direct = (slot >> 1) - 1;
+  uint32_t distance = (2u | (slot & 1)) << direct;
+  if (slot < 14)
+    return distance + decode_reverse_tree<Guarded>(rc, model_.distance_special[slot - 4], direct);
+  distance += decode_direct_bits(rc, direct - 4) << 4;
+  return distance + decode_reverse_tree<Guarded>(rc, model_.align, 4);
+}
+
+// Decodes one symbol and, when it is complete and sound, applies it to the
+// state: a literal is left in literal_, a match in rep_[0] and pending_length_. With marker_only only the
+// end marker is acceptable. Nothing is applied when the input ran short.
+template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, bool marker_only) {
+  // A verdict reached on bits read past the input's end means nothing yet.
+  auto damaged = [&rc] { return rc.short_input ? Symbol::short_input : Symbol::damaged; };
+  unsigned pos_state = static_cast<unsigned>(total_out_) & ((1u << properties_.pb) - 1);
+  unsigned state = state_;
+
+  if (!decode_bit<Guarded>(rc, model_.is_match[state][pos_state])) {
+    if (marker_only)
+      return damaged();
+    unsigned lc = properties_.lc;
+    unsigned previous = window_full_ > 0 ? byte_back(0) : 0;
+    unsigned position_bits = static_cast<unsigned>(total_out_) & ((1u << properties_.lp) - 1);
+    Probability *probs =
+        literals_.get() + kLiteralCoderSize * ((position_bits << lc) + (previous >> (8 - lc)));
+    unsigned symbol = 1;
+    if (state >= kFirstMatchState) {
+      // After a match the byte at rep0 predicts this one, bit by bit, until
+      // the first bit where they differ.
+      unsigned match_byte = byte_back(rep_[0]);
+      while (symbol < 0x100) {
+        unsigned match_bit = (match_byte >> 7) & 1;
+        match_byte <<= 1;
+        unsigned bit = decode_bit<Guarded>(rc, probs[((1 + match_bit) << 8) + symbol]);
+        symbol = (symbol << 1) | bit;
+        if (bit != match_bit)
+          break;
+      }
+    }
+    while (symbol < 0x100)
+      symbol = (symbol << 1) | decode_bit<Guarded>(rc, probs[symbol]);
+    if (rc.short_input)
+      return Symbol::short_input;
+    state_ = after_literal(state);
+    literal_ = static_cast<uint8_t>(symbol);
+    return Symbol::literal;
+  }
+
+  unsigned length;
+  if (!decode_bit<Guarded>(rc, model_.is_rep[state])) {
+    length = decode_length<Guarded>(rc, model_.match_length, pos_state);
+    uint32_t distance = decode_distance<Guarded>(rc, length);
+    if (rc.short_input)
+      return Symbol::short_input;
+    if (distance == kEndMarkerDistance)
+      return Symbol::end_marker;
+    if (marker_only || distance >= window_full_)
+      return Symbol::damaged;
+    rep_[3] = rep_[2];
+    rep_[2] = rep_[1];
+    rep_[1] = rep_[0];
+    rep_[0] = distance;
+    state_ = after_match(state);
+  } else {
+    if (marker_only)
+      return damaged();
+    unsigned which = 0;
+    if (!decode_bit<Guarded>(rc, model_.is_rep_g0[state])) {
+      if (!decode_bit<Guarded>(rc, model_.is_rep0_long[state][pos_state])) {
+        // One byte from rep0.
+        if (rc.short_input)
+          return Symbol::short_input;
+        if (rep_[0] >= window_full_)
+          return Symbol::damaged;
+        state_ = after_short_rep(state);
+        pending_length_ = 1;
+        return Symbol::match;
+      }
+    } else if (!decode_bit<Guarded>(rc, model_.is_rep_g1[state])) {
+      which = 1;
+    } else if (!decode_bit<Guarded>(rc, model_.is_rep_g2[state])) {
+      which = 2;
+    } else {
+      which = 3;
+    }
+    length = decode_length<Guarded>(rc, model_.rep_length, pos_state);
+    if (rc.short_input)
+      return Symbol::short_input;
+    uint32_t distance = rep_[which];
+    if (distance >= window_full_)
+      return Symbol::damaged;
+    // The distance used moves to the front; the ones before it move back.
+    for (unsigned i = which; i > 0; --i)
+      rep_[i] = rep_[i - 1];
+    rep_[0] = distance;
+    state_ = after_rep(state);
+  }
+  pending_length_ = length;
+  return Symbol::match;
+}
+
+// Decodes the next symbol straight from the caller's input when it surely
+// holds the whole symbol, otherwise from the held-back bytes followed by as
+// much of the caller's input as fits, undoing the attempt when even that is
+// too little. Input is consumed exactly as far as the decoder read it.
+Engine::Symbol Engine::decode_next_symbol(PushBuffers &buffers, bool marker_only) {
+  RangeDecoder rc;
+  rc.range = range_;
+  rc.code = code_;
+  if (held_count_ == 0 && buffers.avail_in >= kMaxSymbolInput) {
+    rc.next = buffers.next_in;
+    rc.end = buffers.next_in + buffers.avail_in;
+    Symbol symbol = decode_symbol<false>(rc, marker_only);
+    size_t used = static_cast<size_t>(rc.next - buffers.next_in);
+    buffers.next_in += used;
+    buffers.avail_in -= used;
+    range_ = rc.range;
+    code_ = rc.code;
+    return symbol;
+  }
+
+  size_t old_count = held_count_;
+  size_t taken = std::min(buffers.avail_in, kHeldCapacity - old_count);
+  std::memcpy(held_ + old_count, buffers.next_in, taken);
+  held_count_ += taken;
+  rc.next = held_;
+  rc.end = held_ + held_count_;
+  journal_.count = 0;
+  rc.journal = &journal_;
+  Symbol symbol = decode_symbol<true>(rc, marker_only);
+  if (symbol == Symbol::short_input) {
+    // Everything offered is part of this symbol: keep it all for next time.
+    journal_.undo();
+    buffers.next_in += taken;
+    buffers.avail_in -= taken;
+    return symbol;
+  }
+  size_t used = static_cast<size_t>(rc.next - held_);
+  if (used >= old_count) {
+    size_t from_caller = used - old_count;
+    buffers.next_in += from_caller;
+    buffers.avail_in -= from_caller;
+    held_count_ = 0;
+  } else {
+    // The caller's bytes are handed back; the rest of the held ones stay.
+    std::memmove(held_, held_ + used, old_count - used);
+    held_count_ = old_count - used;
+  }
+  range_ = rc.range;
+  code_ = rc.code;
+  return symbol;
+}
+
+DecodeStatus Engine::decode(PushBuffers &buffers) {
+  if (status_ != DecodeStatus::more)
+    return status_;
+  if (start_bytes_ < kStartBytes && !start_range_decoder(buffers))
+    return status_;
+  for (;;) {
+    if (pending_length_ > 0) {
+      copy_match(buffers);
+      if (pending_length_ > 0) {
+        // A match that runs past the stored size is damage.
+        if (total_out_ == stored_size_)
+          return finish(DecodeStatus::data_error);
+        return DecodeStatus::more;
+      }
+    }
+    bool at_size = total_out_ == stored_size_;
+    // An encoder that closes its stream leaves the code register at zero.
+    if (at_size && code_ == 0)
+      return finish(DecodeStatus::stream_end);
+    if (!at_size && buffers.avail_out == 0)
+      return DecodeStatus::more;
+
+    Symbol symbol = decode_next_symbol(buffers, at_size);
+    switch (symbol) {
+    case Symbol::literal:
+      put_byte(literal_, buffers);
+      break;
+    case Symbol::match:
+      break;
+    case Symbol::short_input:
+      return DecodeStatus::more;
+    case Symbol::damaged:
+      return finish(DecodeStatus::data_error);
+    case Symbol::end_marker:
+      if (!at_size && stored_size_ != kUnknownSize)
+        return finish(DecodeStatus::data_error);
+      return finish(code_ == 0 ? DecodeStatus::stream_end : DecodeStatus::data_error);
+    }
+  }
+}
+
+} // namespace lzma1

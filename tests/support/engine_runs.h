@@ -1,0 +1,52 @@
+// Runs a raw LZMA1 stream held in memory through a push-model decoder, either
+// the project's own engine or the system library's raw decoder set up the way
+// the codec layer sets it up, so that the two can be compared: the output, how
+// the run ended and how many input bytes the stream took.
+//
+// Free of the test framework, so that the fuzzers and the benchmark use it too.
+#pragma once
+
+#include "codec/lzma1_engine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace testing_support {
+
+enum class RunOutcome {
+  ended,      // the decoder reported the end of the stream
+  damaged,    // the decoder reported damage
+  unfinished, // the input ran out with the stream still open
+  no_memory,  // the decoder could not be set up
+};
+
+const char *outcome_name(RunOutcome outcome);
+
+struct EngineRun {
+  RunOutcome outcome = RunOutcome::unfinished;
+  std::string output;
+  size_t consumed = 0; // input bytes taken when the run ended
+};
+
+// How the input and the output room are handed over: at most this many bytes
+// per call (0: all of it, or for output 64 KiB at a time).
+struct Pieces {
+  size_t in = 0;
+  size_t out = 0;
+};
+
+// The decoders stop after this much output, as a damaged run would (the
+// fuzzers feed streams that claim endless output).
+constexpr size_t kRunOutputLimit = 16u << 20;
+
+EngineRun run_own_engine(const lzma1::StreamProperties &properties, uint64_t stored_size,
+                         const std::string &stream, Pieces pieces = {});
+EngineRun run_library_engine(const lzma1::StreamProperties &properties, uint64_t stored_size,
+                             const std::string &stream, Pieces pieces = {});
+
+// The stream's parameters from the five properties bytes of a header (the
+// first byte below 225).
+lzma1::StreamProperties properties_from_header(const uint8_t *bytes);
+
+} // namespace testing_support
