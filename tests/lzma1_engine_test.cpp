@@ -6,6 +6,7 @@
 #include "support/engine_runs.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
+#include "support/test_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,10 @@ using testing_support::MemoryInStream;
 using testing_support::MemoryOutStream;
 using testing_support::outcome_name;
 using testing_support::Pieces;
+using testing_support::run_library_engine;
+using testing_support::run_own_engine;
 using testing_support::RunOutcome;
+using testing_support::StreamEnd;
 
 namespace {
 
@@ -83,6 +87,143 @@ TEST(Lzma1Engine, AgreesWithTheLibraryOnVizisStreams) {
       }
     }
   }
+}
+
+// Text, incompressible bytes and runs, in a few KiB: every kind of symbol.
+std::string small_data() {
+  return testing_support::sample_text(1500) + testing_support::random_bytes(300, 3) +
+         std::string(400, 'a') + testing_support::sample_text(900);
+}
+
+const StreamEnd kEnds[] = {StreamEnd::stored_size, StreamEnd::end_marker,
+                           StreamEnd::stored_size_and_marker};
+
+const char *end_name(StreamEnd end) {
+  switch (end) {
+  case StreamEnd::stored_size:
+    return "stored size";
+  case StreamEnd::end_marker:
+    return "end marker";
+  case StreamEnd::stored_size_and_marker:
+    return "size and marker";
+  }
+  return "?";
+}
+
+uint64_t stored_size_for(const std::string &data, StreamEnd end) {
+  return end == StreamEnd::end_marker ? lzma1::kUnknownSize : data.size();
+}
+
+lzma1::StreamProperties make_properties(unsigned lc, unsigned lp, unsigned pb,
+                                        uint32_t dictionary = 1u << 16) {
+  lzma1::StreamProperties p;
+  p.lc = lc;
+  p.lp = lp;
+  p.pb = pb;
+  p.dictionary_size = dictionary;
+  return p;
+}
+
+std::string trace(const lzma1::StreamProperties &p, StreamEnd end) {
+  return "lc " + std::to_string(p.lc) + " lp " + std::to_string(p.lp) + " pb " +
+         std::to_string(p.pb) + ", " + end_name(end);
+}
+
+TEST(TestEncoder, ItsStreamsDecodeWithTheLibrary) {
+  const std::string data = small_data();
+  for (unsigned lc = 0; lc <= 4; ++lc) {
+    for (unsigned lp = 0; lc + lp <= 4; ++lp) {
+      for (unsigned pb = 0; pb <= 4; ++pb) {
+        for (StreamEnd end : kEnds) {
+          lzma1::StreamProperties p = make_properties(lc, lp, pb);
+          SCOPED_TRACE(trace(p, end));
+          std::string raw = testing_support::encode_test_stream(data, p, end);
+          EngineRun library = run_library_engine(p, stored_size_for(data, end), raw + "tail");
+          EXPECT_EQ(library.outcome, RunOutcome::ended);
+          EXPECT_TRUE(library.output == data);
+          EXPECT_EQ(library.consumed, raw.size());
+        }
+      }
+    }
+  }
+}
+
+TEST(Lzma1Engine, RoundTripsEveryLcLpAndPb) {
+  const std::string data = small_data();
+  for (unsigned lc = 0; lc <= 8; ++lc) {
+    for (unsigned lp = 0; lp <= 4; ++lp) {
+      for (unsigned pb = 0; pb <= 4; ++pb) {
+        for (StreamEnd end : kEnds) {
+          lzma1::StreamProperties p = make_properties(lc, lp, pb);
+          SCOPED_TRACE(trace(p, end));
+          std::string raw = testing_support::encode_test_stream(data, p, end);
+          EngineRun own = run_own_engine(p, stored_size_for(data, end), raw + "tail", {13, 5});
+          EXPECT_EQ(own.outcome, RunOutcome::ended);
+          EXPECT_TRUE(own.output == data);
+          EXPECT_EQ(own.consumed, raw.size());
+        }
+      }
+    }
+  }
+}
+
+// Cut short anywhere, a stream fails, or (when only bytes the decoder does
+// not need are missing) gives exactly the whole data; where the library can
+// read it, the library does the same.
+TEST(Lzma1Engine, EveryTruncationFailsOrGivesTheWholeStream) {
+  const std::string data = testing_support::sample_text(200) + std::string(30, 'z') +
+                           testing_support::random_bytes(40, 9);
+  const lzma1::StreamProperties cases[] = {make_properties(8, 4, 0), make_properties(4, 1, 2),
+                                           make_properties(0, 4, 4), make_properties(3, 0, 2),
+                                           make_properties(0, 0, 0)};
+  for (const lzma1::StreamProperties &p : cases) {
+    for (StreamEnd end : kEnds) {
+      SCOPED_TRACE(trace(p, end));
+      std::string raw = testing_support::encode_test_stream(data, p, end);
+      uint64_t size = stored_size_for(data, end);
+      for (size_t cut = 0; cut < raw.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        std::string part = raw.substr(0, cut);
+        EngineRun own = run_own_engine(p, size, part, {cut % 7 + 1, cut % 5 + 1});
+        if (own.outcome == RunOutcome::ended)
+          EXPECT_TRUE(own.output == data);
+        else
+          EXPECT_TRUE(data.compare(0, own.output.size(), own.output) == 0);
+        if (p.lc + p.lp <= 4)
+          expect_same(own, run_library_engine(p, size, part));
+      }
+    }
+  }
+}
+
+// Far more data than the dictionary: the window wraps around many times.
+TEST(Lzma1Engine, WindowSmallerThanTheData) {
+  std::string data;
+  for (int i = 0; i < 12; ++i)
+    data += testing_support::sample_text(3000) + testing_support::random_bytes(1500, i);
+  for (const lzma1::StreamProperties &p :
+       {make_properties(8, 4, 4, 4096), make_properties(3, 0, 2, 5000)}) {
+    for (StreamEnd end : kEnds) {
+      SCOPED_TRACE(trace(p, end));
+      std::string raw = testing_support::encode_test_stream(data, p, end);
+      EngineRun own = run_own_engine(p, stored_size_for(data, end), raw, {1000, 333});
+      EXPECT_EQ(own.outcome, RunOutcome::ended);
+      EXPECT_TRUE(own.output == data);
+      if (p.lc + p.lp <= 4)
+        expect_same(own, run_library_engine(p, stored_size_for(data, end), raw));
+    }
+  }
+}
+
+// The window is the smaller of the dictionary and the stored size.
+TEST(Lzma1Engine, WindowIsBoundedByTheStoredSize) {
+  lzma1::Engine engine;
+  ASSERT_TRUE(engine.init(make_properties(3, 0, 2, 1u << 26), 10000));
+  EXPECT_EQ(engine.window_size(), 10000u);
+  ASSERT_TRUE(engine.init(make_properties(3, 0, 2, 1u << 16), 1u << 20));
+  EXPECT_EQ(engine.window_size(), 1u << 16);
+  ASSERT_TRUE(engine.init(make_properties(3, 0, 2, 1u << 16), lzma1::kUnknownSize));
+  EXPECT_EQ(engine.window_size(), 1u << 16);
 }
 
 } // namespace

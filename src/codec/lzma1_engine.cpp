@@ -1,6 +1,7 @@
 #include "codec/lzma1_engine.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -143,17 +144,37 @@ template <bool Guarded> uint32_t Engine::decode_distance(RangeDecoder &rc, unsig
   return distance + decode_reverse_tree<Guarded>(rc, model_.align, 4);
 }
 
+// The stream may end at a match with the end marker's distance: where its size
+// is unknown, or right at its stored size. The encoder then flushes its range
+// coder, which leaves the code register at zero.
+template <bool Guarded> Engine::Symbol Engine::decode_end_marker(RangeDecoder &rc, bool at_size) {
+  if (!at_size && stored_size_ != kUnknownSize)
+    return Symbol::damaged;
+  rc.normalize();
+  if (rc.short_input)
+    return Symbol::short_input;
+  return rc.code == 0 ? Symbol::end : Symbol::damaged;
+}
+
 // Decodes one symbol and, when it is complete and sound, applies it to the
-// state: a literal is left in literal_, a match in rep_[0] and pending_length_. With marker_only only the
-// end marker is acceptable. Nothing is applied when the input ran short.
-template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, bool marker_only) {
+// state. At the stored size only the end of the stream is acceptable: the
+// flushed range coder, or the end marker. Nothing is applied when the input
+// ran short.
+template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, bool at_size) {
   // A verdict reached on bits read past the input's end means nothing yet.
   auto damaged = [&rc] { return rc.short_input ? Symbol::short_input : Symbol::damaged; };
+  if (at_size) {
+    rc.normalize();
+    if (rc.short_input)
+      return Symbol::short_input;
+    if (rc.code == 0)
+      return Symbol::end;
+  }
   unsigned pos_state = static_cast<unsigned>(total_out_) & ((1u << properties_.pb) - 1);
   unsigned state = state_;
 
   if (!decode_bit<Guarded>(rc, model_.is_match[state][pos_state])) {
-    if (marker_only)
+    if (at_size)
       return damaged();
     unsigned lc = properties_.lc;
     unsigned previous = window_full_ > 0 ? byte_back(0) : 0;
@@ -190,8 +211,8 @@ template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, b
     if (rc.short_input)
       return Symbol::short_input;
     if (distance == kEndMarkerDistance)
-      return Symbol::end_marker;
-    if (marker_only || distance >= window_full_)
+      return decode_end_marker<Guarded>(rc, at_size);
+    if (at_size || distance >= window_full_)
       return Symbol::damaged;
     rep_[3] = rep_[2];
     rep_[2] = rep_[1];
@@ -199,7 +220,7 @@ template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, b
     rep_[0] = distance;
     state_ = after_match(state);
   } else {
-    if (marker_only)
+    if (at_size)
       return damaged();
     unsigned which = 0;
     if (!decode_bit<Guarded>(rc, model_.is_rep_g0[state])) {
@@ -240,14 +261,15 @@ template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, b
 // holds the whole symbol, otherwise from the held-back bytes followed by as
 // much of the caller's input as fits, undoing the attempt when even that is
 // too little. Input is consumed exactly as far as the decoder read it.
-Engine::Symbol Engine::decode_next_symbol(PushBuffers &buffers, bool marker_only) {
+Engine::Symbol Engine::decode_next_symbol(PushBuffers &buffers, bool at_size) {
   RangeDecoder rc;
   rc.range = range_;
   rc.code = code_;
   if (held_count_ == 0 && buffers.avail_in >= kMaxSymbolInput) {
     rc.next = buffers.next_in;
     rc.end = buffers.next_in + buffers.avail_in;
-    Symbol symbol = decode_symbol<false>(rc, marker_only);
+    Symbol symbol = decode_symbol<false>(rc, at_size);
+    assert(!rc.short_input);
     size_t used = static_cast<size_t>(rc.next - buffers.next_in);
     buffers.next_in += used;
     buffers.avail_in -= used;
@@ -264,7 +286,7 @@ Engine::Symbol Engine::decode_next_symbol(PushBuffers &buffers, bool marker_only
   rc.end = held_ + held_count_;
   journal_.count = 0;
   rc.journal = &journal_;
-  Symbol symbol = decode_symbol<true>(rc, marker_only);
+  Symbol symbol = decode_symbol<true>(rc, at_size);
   if (symbol == Symbol::short_input) {
     // Everything offered is part of this symbol: keep it all for next time.
     journal_.undo();
@@ -304,27 +326,20 @@ DecodeStatus Engine::decode(PushBuffers &buffers) {
       }
     }
     bool at_size = total_out_ == stored_size_;
-    // An encoder that closes its stream leaves the code register at zero.
-    if (at_size && code_ == 0)
-      return finish(DecodeStatus::stream_end);
     if (!at_size && buffers.avail_out == 0)
       return DecodeStatus::more;
-
-    Symbol symbol = decode_next_symbol(buffers, at_size);
-    switch (symbol) {
+    switch (decode_next_symbol(buffers, at_size)) {
     case Symbol::literal:
       put_byte(literal_, buffers);
       break;
     case Symbol::match:
       break;
+    case Symbol::end:
+      return finish(DecodeStatus::stream_end);
     case Symbol::short_input:
       return DecodeStatus::more;
     case Symbol::damaged:
       return finish(DecodeStatus::data_error);
-    case Symbol::end_marker:
-      if (!at_size && stored_size_ != kUnknownSize)
-        return finish(DecodeStatus::data_error);
-      return finish(code_ == 0 ? DecodeStatus::stream_end : DecodeStatus::data_error);
     }
   }
 }

@@ -59,16 +59,21 @@ public:
   size_t window_size() const { return window_size_; }
 
 private:
-  // The most input one symbol can take: one byte per decoded bit, and a match
-  // with a far distance decodes 48 bits.
-  static constexpr size_t kMaxSymbolInput = 48;
+  // More input than one symbol can take: the range decoder reads at most one
+  // byte per bit and two more around an end marker at the stored size, and a
+  // match with a far distance decodes 48 bits.
+  static constexpr size_t kMaxSymbolInput = 64;
   // The room for input held back between calls, enough for any symbol.
   static constexpr size_t kHeldCapacity = 2 * kMaxSymbolInput;
 
-  enum class Symbol { literal, match, end_marker, short_input, damaged };
+    // What decoding the next symbol gave: a literal in literal_, a match in
+  // rep_[0] and pending_length_, the proper end of the stream, too little
+  // input (nothing changed), or damage.
+  enum class Symbol { literal, match, end, short_input, damaged };
 
-  template <bool Guarded> Symbol decode_symbol(RangeDecoder &rc, bool marker_only);
-  Symbol decode_next_symbol(PushBuffers &buffers, bool marker_only);
+  template <bool Guarded> Symbol decode_symbol(RangeDecoder &rc, bool at_size);
+  template <bool Guarded> Symbol decode_end_marker(RangeDecoder &rc, bool at_size);
+  Symbol decode_next_symbol(PushBuffers &buffers, bool at_size);
   bool start_range_decoder(PushBuffers &buffers);
   void copy_match(PushBuffers &buffers);
   DecodeStatus finish(DecodeStatus status);

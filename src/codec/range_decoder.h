@@ -62,8 +62,8 @@ struct RangeDecoder {
     short_input = true;
     return 0;
   }
-  // Keeps the range at 2^24 or more. Done after every bit, so that the
-  // decoder has read exactly the bytes that the encoder wrote for the bits so far.
+  // Brings the range back to 2^24 or more. Done before every bit, not after,
+  // so that a bit is decoded as soon as the bytes it depends on are there.
   void normalize() {
     if (range < kRangeTop) {
       range <<= 8;
@@ -76,6 +76,7 @@ struct RangeDecoder {
 template <bool Guarded> inline unsigned decode_bit(RangeDecoder &rc, Probability &p) {
   if (Guarded)
     rc.journal->record(&p);
+  rc.normalize();
   uint32_t bound = (rc.range >> kProbabilityBits) * p;
   unsigned bit;
   if (rc.code < bound) {
@@ -88,7 +89,6 @@ template <bool Guarded> inline unsigned decode_bit(RangeDecoder &rc, Probability
     p = static_cast<Probability>(p - (p >> kAdaptShift));
     bit = 1;
   }
-  rc.normalize();
   return bit;
 }
 
@@ -119,6 +119,7 @@ inline unsigned decode_reverse_tree(RangeDecoder &rc, Probability *probs, unsign
 inline uint32_t decode_direct_bits(RangeDecoder &rc, unsigned count) {
   uint32_t value = 0;
   for (unsigned i = 0; i < count; ++i) {
+    rc.normalize();
     rc.range >>= 1;
     uint32_t bit = 0;
     if (rc.code >= rc.range) {
@@ -126,7 +127,6 @@ inline uint32_t decode_direct_bits(RangeDecoder &rc, unsigned count) {
       bit = 1;
     }
     value = (value << 1) | bit;
-    rc.normalize();
   }
   return value;
 }
