@@ -1,12 +1,15 @@
 #!/bin/sh
-# Makes the decoder fuzzer's seed corpus with vizi itself: an empty input, then
-# small files compressed as named files (stored size, no end marker) and from
-# standard input (unknown size, end marker), at every level.
-#   fuzz/make_seeds.sh [VIZI [DIR]]   (defaults: build/vizi, fuzz/seeds)
+# Makes the fuzzers' seed corpus with vizi itself: an empty input, then small
+# files compressed as named files (stored size, no end marker) and from
+# standard input (unknown size, end marker), at every level; and files with
+# other lc, lp and pb made by the tests' encoder.
+#   fuzz/make_seeds.sh [VIZI [DIR [MAKER]]]
+#   (defaults: build/vizi, fuzz/seeds, build/tests/test_file_maker)
 set -eu
 cd "$(dirname "$0")/.."
 vizi=$(realpath "${1:-build/vizi}")
 out=$(realpath -m "${2:-fuzz/seeds}")
+maker=$(realpath "${3:-build/tests/test_file_maker}")
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,4 +44,5 @@ for level in 1 2 3 4 5 6 7 8 9; do
 done
 both text-dict4k text -D 12
 both text-fast text -A 0 -F 5
+"$maker" "$out"
 echo "$(find "$out" -type f | wc -l) seeds in $out"

@@ -9,7 +9,6 @@ namespace lzma1 {
 
 namespace {
 
-constexpr unsigned kStates = 12;
 constexpr unsigned kFirstMatchState = 7; // states below this follow a literal
 constexpr unsigned kLiteralCoderSize = 0x300;
 constexpr unsigned kStartBytes = 5;
@@ -114,11 +113,57 @@ bool Engine::start_range_decoder(PushBuffers &buffers) {
 }
 
 void Engine::copy_match(PushBuffers &buffers) {
-  uint64_t count = std::min<uint64_t>(pending_length_, buffers.avail_out);
+  uint64_t limit = std::min<uint64_t>(pending_length_, buffers.avail_out);
   if (stored_size_ != kUnknownSize)
-    count = std::min(count, stored_size_ - total_out_);
-  for (uint64_t i = 0; i < count; ++i)
-    put_byte(byte_back(rep_[0]), buffers);
+    limit = std::min(limit, stored_size_ - total_out_);
+  size_t count = static_cast<size_t>(limit);
+  size_t back = static_cast<size_t>(rep_[0]) + 1;
+  size_t from = window_pos_ >= back ? window_pos_ - back : window_pos_ + window_size_ - back;
+  uint8_t *window = window_.get();
+  uint8_t *out = buffers.next_out;
+  size_t done = 0;
+  if (back == 1) {
+    // A run of the last byte.
+    uint8_t byte = window[from];
+    std::memset(out, byte, count);
+    while (done < count) {
+      size_t piece = std::min(count - done, window_size_ - window_pos_);
+      std::memset(window + window_pos_, byte, piece);
+      done += piece;
+      window_pos_ += piece;
+      if (window_pos_ == window_size_)
+        window_pos_ = 0;
+    }
+  } else if (back < 16) {
+    // Short distances byte by byte: a match overlapping itself repeats its start.
+    for (; done < count; ++done) {
+      uint8_t byte = window[from];
+      if (++from == window_size_)
+        from = 0;
+      window[window_pos_] = byte;
+      if (++window_pos_ == window_size_)
+        window_pos_ = 0;
+      out[done] = byte;
+    }
+  } else {
+    // Pieces of at most the distance never overlap their source.
+    while (done < count) {
+      size_t piece = std::min({count - done, back, window_size_ - from, window_size_ - window_pos_});
+      std::memcpy(window + window_pos_, window + from, piece);
+      std::memcpy(out + done, window + window_pos_, piece);
+      done += piece;
+      from += piece;
+      if (from == window_size_)
+        from = 0;
+      window_pos_ += piece;
+      if (window_pos_ == window_size_)
+        window_pos_ = 0;
+    }
+  }
+  window_full_ = std::min(window_full_ + count, window_size_);
+  total_out_ += count;
+  buffers.next_out += count;
+  buffers.avail_out -= count;
   pending_length_ -= static_cast<unsigned>(count);
 }
 
@@ -161,8 +206,6 @@ template <bool Guarded> Engine::Symbol Engine::decode_end_marker(RangeDecoder &r
 // flushed range coder, or the end marker. Nothing is applied when the input
 // ran short.
 template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, bool at_size) {
-  // A verdict reached on bits read past the input's end means nothing yet.
-  auto damaged = [&rc] { return rc.short_input ? Symbol::short_input : Symbol::damaged; };
   if (at_size) {
     rc.normalize();
     if (rc.short_input)
@@ -174,8 +217,6 @@ template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, b
   unsigned state = state_;
 
   if (!decode_bit<Guarded>(rc, model_.is_match[state][pos_state])) {
-    if (at_size)
-      return damaged();
     unsigned lc = properties_.lc;
     unsigned previous = window_full_ > 0 ? byte_back(0) : 0;
     unsigned position_bits = static_cast<unsigned>(total_out_) & ((1u << properties_.lp) - 1);
@@ -199,6 +240,8 @@ template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, b
       symbol = (symbol << 1) | decode_bit<Guarded>(rc, probs[symbol]);
     if (rc.short_input)
       return Symbol::short_input;
+    if (at_size)
+      return Symbol::damaged;
     state_ = after_literal(state);
     literal_ = static_cast<uint8_t>(symbol);
     return Symbol::literal;
@@ -220,15 +263,19 @@ template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, b
     rep_[0] = distance;
     state_ = after_match(state);
   } else {
-    if (at_size)
-      return damaged();
+    // A repeat needs something to repeat: before the first byte it is damage
+    // as soon as it shows.
+    if (rc.short_input)
+      return Symbol::short_input;
+    if (window_full_ == 0)
+      return Symbol::damaged;
     unsigned which = 0;
     if (!decode_bit<Guarded>(rc, model_.is_rep_g0[state])) {
       if (!decode_bit<Guarded>(rc, model_.is_rep0_long[state][pos_state])) {
         // One byte from rep0.
         if (rc.short_input)
           return Symbol::short_input;
-        if (rep_[0] >= window_full_)
+        if (at_size || rep_[0] >= window_full_)
           return Symbol::damaged;
         state_ = after_short_rep(state);
         pending_length_ = 1;
@@ -245,7 +292,7 @@ template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, b
     if (rc.short_input)
       return Symbol::short_input;
     uint32_t distance = rep_[which];
-    if (distance >= window_full_)
+    if (at_size || distance >= window_full_)
       return Symbol::damaged;
     // The distance used moves to the front; the ones before it move back.
     for (unsigned i = which; i > 0; --i)

@@ -1,0 +1,181 @@
+// Times the project's own LZMA1 decoder against the system library's raw
+// decoder on the same .lzma files, held in memory, decoded through the same
+// push loop into one reused 64 KiB buffer (the codec layer's output size).
+//   bench_engines REPS FILE...
+// For each file: the median and fastest of REPS decodings by each decoder,
+// interleaved, and own / library. Each decoding's output is checked against
+// the library's by length and a running checksum.
+#include "codec/lzma1_engine.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kOutPiece = 1u << 16;
+
+struct Result {
+  bool ended = false;
+  uint64_t produced = 0;
+  uint64_t checksum = 0;
+};
+
+void add(Result &r, const uint8_t *data, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    r.checksum = (r.checksum + data[i]) * 0x100000001b3ull;
+  r.produced += size;
+}
+
+struct Stream {
+  lzma1::StreamProperties properties;
+  uint64_t stored_size = 0;
+  std::vector<uint8_t> raw;
+};
+
+Stream read_stream(const char *name) {
+  std::ifstream in(name, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.size() < 13 || file[0] >= 225) {
+    std::fprintf(stderr, "bench_engines: %s is not a .lzma file\n", name);
+    std::exit(1);
+  }
+  Stream s;
+  s.properties.lc = file[0] % 9;
+  s.properties.lp = file[0] / 9 % 5;
+  s.properties.pb = file[0] / 45;
+  s.properties.dictionary_size = 0;
+  for (int i = 0; i < 4; ++i)
+    s.properties.dictionary_size |= static_cast<uint32_t>(file[1 + i]) << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    s.stored_size |= static_cast<uint64_t>(file[5 + i]) << (8 * i);
+  s.raw.assign(file.begin() + 13, file.end());
+  return s;
+}
+
+// Checksumming only every 64th piece keeps the check cheap against the decoding.
+Result decode_with_library(const Stream &s, std::vector<uint8_t> &out) {
+  lzma_options_lzma options;
+  std::memset(&options, 0, sizeof options);
+  options.lc = s.properties.lc;
+  options.lp = s.properties.lp;
+  options.pb = s.properties.pb;
+  options.dict_size = s.properties.dictionary_size;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (s.stored_size == UINT64_MAX) {
+    filters[0].id = LZMA_FILTER_LZMA1;
+  } else {
+    options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    options.ext_size_low = static_cast<uint32_t>(s.stored_size);
+    options.ext_size_high = static_cast<uint32_t>(s.stored_size >> 32);
+  }
+  lzma_stream strm = LZMA_STREAM_INIT;
+  Result r;
+  if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
+    return r;
+  strm.next_in = s.raw.data();
+  strm.avail_in = s.raw.size();
+  for (unsigned piece = 0;; ++piece) {
+    strm.next_out = out.data();
+    strm.avail_out = out.size();
+    lzma_ret ret = lzma_code(&strm, LZMA_RUN);
+    size_t produced = out.size() - strm.avail_out;
+    if (piece % 64 == 0)
+      add(r, out.data(), produced);
+    else
+      r.produced += produced;
+    if (ret == LZMA_STREAM_END) {
+      r.ended = true;
+      break;
+    }
+    if (ret != LZMA_OK || produced == 0)
+      break;
+  }
+  lzma_end(&strm);
+  return r;
+}
+
+Result decode_with_own(const Stream &s, std::vector<uint8_t> &out) {
+  lzma1::Engine engine;
+  Result r;
+  if (!engine.init(s.properties, s.stored_size))
+    return r;
+  lzma1::PushBuffers buffers;
+  buffers.next_in = s.raw.data();
+  buffers.avail_in = s.raw.size();
+  for (unsigned piece = 0;; ++piece) {
+    buffers.next_out = out.data();
+    buffers.avail_out = out.size();
+    lzma1::DecodeStatus status = engine.decode(buffers);
+    size_t produced = out.size() - buffers.avail_out;
+    if (piece % 64 == 0)
+      add(r, out.data(), produced);
+    else
+      r.produced += produced;
+    if (status == lzma1::DecodeStatus::stream_end) {
+      r.ended = true;
+      break;
+    }
+    if (status != lzma1::DecodeStatus::more || produced == 0)
+      break;
+  }
+  return r;
+}
+
+double seconds_of(Result (*decode)(const Stream &, std::vector<uint8_t> &), const Stream &s,
+                  std::vector<uint8_t> &out, Result &result) {
+  auto start = std::chrono::steady_clock::now();
+  result = decode(s, out);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s REPS FILE...\n", argv[0]);
+    return 2;
+  }
+  int reps = std::max(1, std::atoi(argv[1]));
+  std::vector<uint8_t> out(kOutPiece);
+  std::printf("%-28s %10s %10s %10s %10s %10s %8s %8s\n", "file", "output", "lib_med_s",
+              "lib_min_s", "own_med_s", "own_min_s", "own/lib", "min_own/lib");
+  int status = 0;
+  for (int f = 2; f < argc; ++f) {
+    Stream s = read_stream(argv[f]);
+    std::vector<double> library, own;
+    Result expected, got;
+    for (int i = 0; i < reps; ++i) {
+      // Alternate which goes first, so that neither always meets a cold cache.
+      if (i % 2 == 0) {
+        library.push_back(seconds_of(decode_with_library, s, out, expected));
+        own.push_back(seconds_of(decode_with_own, s, out, got));
+      } else {
+        own.push_back(seconds_of(decode_with_own, s, out, got));
+        library.push_back(seconds_of(decode_with_library, s, out, expected));
+      }
+      if (!expected.ended || !got.ended || got.produced != expected.produced ||
+          got.checksum != expected.checksum) {
+        std::fprintf(stderr, "bench_engines: %s: the decoders disagree\n", argv[f]);
+        return 1;
+      }
+    }
+    std::sort(library.begin(), library.end());
+    std::sort(own.begin(), own.end());
+    double lib_med = library[library.size() / 2], own_med = own[own.size() / 2];
+    const char *base = std::strrchr(argv[f], '/');
+    std::printf("%-28s %10llu %10.3f %10.3f %10.3f %10.3f %8.3f %8.3f\n", base ? base + 1 : argv[f],
+                static_cast<unsigned long long>(expected.produced), lib_med, library[0], own_med,
+                own[0], own_med / lib_med, own[0] / library[0]);
+  }
+  return status;
+}
