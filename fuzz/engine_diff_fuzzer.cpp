@@ -3,9 +3,9 @@
 //
 // The input is a .lzma file: the 13-byte header, then the raw stream. Where
 // lc + lp is above 4, lc is lowered to 4 - lp. The dictionary is lowered to at
-// most kDictionaryLimit (for both decoders alike), and a stored size above
-// kSizeLimit is lowered to it, so that no input runs for long; an all-ones size
-// stays the end-marker form.
+// most kDictionaryLimit (for both decoders alike), a stored size above
+// kSizeLimit is lowered to it, and a run stops after that much output, so that
+// no input runs for long; an all-ones size stays the end-marker form.
 //
 // Both decoders get the whole stream at once; the own one runs a second time
 // with input and output handed over in small pieces. Any difference in the
@@ -25,7 +25,7 @@ namespace {
 using testing_support::EngineRun;
 
 constexpr uint32_t kDictionaryLimit = 1u << 20;
-constexpr uint64_t kSizeLimit = 1u << 20;
+constexpr uint64_t kSizeLimit = 1u << 18;
 constexpr size_t kHeaderSize = 13;
 
 // The input taken counts unless the stream is damaged: a damaged stream is
@@ -59,11 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     stored_size = kSizeLimit;
 
   std::string stream(reinterpret_cast<const char *>(data) + kHeaderSize, size - kHeaderSize);
-  EngineRun library = testing_support::run_library_engine(properties, stored_size, stream);
-  EngineRun own = testing_support::run_own_engine(properties, stored_size, stream);
+  testing_support::Pieces whole;
+  whole.max_output = kSizeLimit;
+  EngineRun library = testing_support::run_library_engine(properties, stored_size, stream, whole);
+  EngineRun own = testing_support::run_own_engine(properties, stored_size, stream, whole);
   expect_same(own, library, "own decoder and library");
   // Pieces of 1 to 16 input bytes and 1 to 64 output bytes, from the data.
-  testing_support::Pieces pieces;
+  testing_support::Pieces pieces = whole;
   pieces.in = data[size - 1] % 16 + 1;
   pieces.out = data[size / 2] % 64 + 1;
   EngineRun own_in_pieces = testing_support::run_own_engine(properties, stored_size, stream, pieces);

@@ -34,11 +34,13 @@ EngineRun drive(const std::string &stream, Pieces pieces, StepFunction step) {
       buffers.avail_in = count;
       given += count;
     }
+    // Never past the output limit, so that every run stops at the same byte.
+    size_t offered = std::min(out_piece, pieces.max_output - run.output.size());
     buffers.next_out = room.data();
-    buffers.avail_out = out_piece;
+    buffers.avail_out = offered;
     size_t in_before = buffers.avail_in;
     Step result = step(buffers);
-    size_t produced = out_piece - buffers.avail_out;
+    size_t produced = offered - buffers.avail_out;
     run.output.append(reinterpret_cast<const char *>(room.data()), produced);
     run.consumed = given - buffers.avail_in;
     if (result == Step::ended) {
@@ -49,7 +51,7 @@ EngineRun drive(const std::string &stream, Pieces pieces, StepFunction step) {
       run.outcome = RunOutcome::damaged;
       return run;
     }
-    if (run.output.size() > kRunOutputLimit) {
+    if (run.output.size() >= pieces.max_output) {
       run.outcome = RunOutcome::unfinished;
       return run;
     }

@@ -29,16 +29,17 @@ struct EngineRun {
   size_t consumed = 0; // input bytes taken when the run ended
 };
 
+// By default a run stops after this much output, as unfinished (the fuzzers
+// feed streams that claim endless output).
+constexpr size_t kRunOutputLimit = 16u << 20;
+
 // How the input and the output room are handed over: at most this many bytes
 // per call (0: all of it, or for output 64 KiB at a time).
 struct Pieces {
   size_t in = 0;
   size_t out = 0;
+  size_t max_output = kRunOutputLimit;
 };
-
-// The decoders stop after this much output, as a damaged run would (the
-// fuzzers feed streams that claim endless output).
-constexpr size_t kRunOutputLimit = 16u << 20;
 
 EngineRun run_own_engine(const lzma1::StreamProperties &properties, uint64_t stored_size,
                          const std::string &stream, Pieces pieces = {});
