@@ -1,15 +1,21 @@
 #!/bin/sh
-# Builds the decoder fuzzer (clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build-fuzz and runs it.
+# Builds the fuzzers (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in build-fuzz and runs them: decode_fuzzer (any
+# bytes as a .lzma file), round_trip_fuzzer (random data and settings,
+# compressed and decompressed again) and engine_diff_fuzzer (the own LZMA1
+# decoder against the library's on any bytes as a .lzma file).
 #
-#   scripts/fuzz.sh          fuzz until stopped (FUZZ_SECONDS=N stops after N
-#                            seconds); the corpus grows in fuzz/corpus-run
-#                            (not committed), starting from fuzz/seeds
-#   scripts/fuzz.sh --ci     replay fuzz/seeds, then fuzz a fresh copy of them
-#                            for FUZZ_SECONDS (default 120); any crash, leak,
-#                            timeout, running out of memory or sanitizer report
-#                            fails the run
+#   scripts/fuzz.sh          fuzz one target until stopped (FUZZER=decode,
+#                            round_trip or engine_diff, default decode; FUZZ_SECONDS=N stops
+#                            after N seconds); the corpus grows in
+#                            fuzz/corpus-run-TARGET (not committed), starting
+#                            from the target's seeds
+#   scripts/fuzz.sh --ci     for each target: replay its seeds, then fuzz a
+#                            fresh copy of them for FUZZ_SECONDS (default 60
+#                            each); any crash, leak, timeout, running out of
+#                            memory or sanitizer report fails the run
 #
+# Seeds: fuzz/seeds (decode, engine_diff) and fuzz/seeds-round-trip (round_trip).
 # FUZZ_JOBS=N runs N fuzzing processes side by side (libFuzzer's -fork);
 # FUZZ_BUILD=DIR builds somewhere other than build-fuzz.
 # Inputs that fail are written to build-fuzz/artifacts/; rerun one with
@@ -32,13 +38,23 @@ scripts/install-deps clang libclang-rt-14-dev
 build=${FUZZ_BUILD:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVIZI_FUZZ=ON -DVIZI_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target decode_fuzzer vizi
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
+  --target decode_fuzzer round_trip_fuzzer engine_diff_fuzzer vizi
 
-fuzzer=$build/fuzz/decode_fuzzer
-seeds=fuzz/seeds
-if [ ! -d "$seeds" ]; then
-  fuzz/make_seeds.sh "$build/vizi" "$seeds"
+if [ ! -d fuzz/seeds ]; then
+  fuzz/make_seeds.sh "$build/vizi" fuzz/seeds
 fi
+
+seeds_of() {
+  case $1 in
+  decode | engine_diff) echo fuzz/seeds ;;
+  round_trip) echo fuzz/seeds-round-trip ;;
+  *)
+    echo "unknown fuzzer: $1 (decode, round_trip or engine_diff)" >&2
+    exit 2
+    ;;
+  esac
+}
 
 artifacts=$(pwd)/$build/artifacts
 mkdir -p "$artifacts"
@@ -55,19 +71,26 @@ fi
 flags="-timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifact_prefix=$artifacts/"
 
 if $ci; then
-  echo "replaying $(find "$seeds" -type f | wc -l) seeds"
-  # Files given by name are run once each; the run fails at the first crash.
-  # shellcheck disable=SC2086
-  "$fuzzer" $flags "$seeds"/*
   corpus=$(mktemp -d)
   trap 'rm -rf "$corpus"' EXIT
-  cp "$seeds"/* "$corpus"/
-  echo "fuzzing for ${FUZZ_SECONDS:-120} seconds"
-  # shellcheck disable=SC2086
-  "$fuzzer" $flags $fork -max_total_time="${FUZZ_SECONDS:-120}" "$corpus"
-  echo "fuzzer: no failure"
+  for target in decode round_trip engine_diff; do
+    fuzzer=$build/fuzz/${target}_fuzzer
+    seeds=$(seeds_of $target)
+    echo "$target: replaying $(find "$seeds" -type f | wc -l) seeds"
+    # Files given by name are run once each; the run fails at the first crash.
+    # shellcheck disable=SC2086
+    "$fuzzer" $flags "$seeds"/*
+    rm -rf "${corpus:?}"/*
+    cp "$seeds"/* "$corpus"/
+    echo "$target: fuzzing for ${FUZZ_SECONDS:-60} seconds"
+    # shellcheck disable=SC2086
+    "$fuzzer" $flags $fork -max_total_time="${FUZZ_SECONDS:-60}" "$corpus"
+  done
+  echo "fuzzers: no failure"
 else
-  corpus=fuzz/corpus-run
+  target=${FUZZER:-decode}
+  seeds=$(seeds_of "$target")
+  corpus=fuzz/corpus-run-$target
   mkdir -p "$corpus"
   cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
   limit=""
@@ -75,5 +98,5 @@ else
     limit="-max_total_time=$FUZZ_SECONDS"
   fi
   # shellcheck disable=SC2086
-  exec "$fuzzer" $flags $fork $limit "$corpus"
+  exec "$build/fuzz/${target}_fuzzer" $flags $fork $limit "$corpus"
 fi

@@ -456,13 +456,25 @@ std::string *DecoderLimit::data_;
 Encoded *DecoderLimit::plain_;
 Encoded *DecoderLimit::marked_;
 
-TEST_F(DecoderLimit, StopsWhenTheLimitIsReached) {
+TEST_F(DecoderLimit, EndsExactlyAtTheStoredSize) {
+  // With or without an end marker right at the size.
+  for (const Encoded *e : {plain_, marked_}) {
+    Decoded d = decode_raw(e->properties, e->stream, data_->size());
+    EXPECT_EQ(d.result, S_OK);
+    EXPECT_TRUE(d.data == *data_);
+  }
+}
+
+TEST_F(DecoderLimit, StreamGoingOnPastTheSizeIsFalse) {
+  // Never more than the size comes out, and what comes is the stream's start.
   const std::string &data = *data_;
-  for (uint64_t limit : {uint64_t{1}, uint64_t{1000}, uint64_t{150000}, uint64_t{data.size()}}) {
+  for (uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{1000}, uint64_t{150000},
+                         uint64_t{data.size() - 1}}) {
     for (const Encoded *e : {plain_, marked_}) {
       Decoded d = decode_raw(e->properties, e->stream, limit);
-      EXPECT_EQ(d.result, S_OK) << limit;
-      EXPECT_TRUE(d.data == data.substr(0, limit)) << limit;
+      EXPECT_EQ(d.result, S_FALSE) << limit;
+      EXPECT_LE(d.data.size(), limit);
+      EXPECT_TRUE(is_prefix(d.data, data)) << limit;
     }
   }
 }
@@ -480,23 +492,39 @@ TEST_F(DecoderLimit, InputAfterTheStreamIsNotNeeded) {
   EXPECT_EQ(in->failed_reads(), 0u);
 }
 
-TEST_F(DecoderLimit, TrailingBytesAreIgnored) {
+TEST_F(DecoderLimit, BytesReadPastTheEndAreOffered) {
+  // Whatever the decoder read beyond the stream is what followed it, and the
+  // stream's own bytes are counted exactly.
   for (const Encoded *e : {plain_, marked_}) {
-    for (const std::string &tail : {std::string(1, '\0'), std::string(100, '\xFF'),
-                                    random_bytes(5000, 3), e->stream}) {
-      uint64_t limit = e == marked_ ? kNoLimit : data_->size();
-      Decoded d = decode_raw(e->properties, e->stream + tail, limit);
-      EXPECT_EQ(d.result, S_OK);
-      EXPECT_TRUE(d.data == *data_);
+    for (const std::string &tail : {std::string(), std::string(1, '\0'),
+                                    std::string(100, '\xFF'), random_bytes(5000, 3), e->stream}) {
+      for (size_t chunk : {size_t{0}, size_t{1}, size_t{777}}) {
+        CMyComPtr<MemoryInStream> in(new MemoryInStream(e->stream + tail));
+        in->chunk = chunk;
+        CMyComPtr<MemoryOutStream> out(new MemoryOutStream);
+        uint64_t limit = e == marked_ ? kNoLimit : data_->size();
+        CDecoder decoder;
+        ASSERT_EQ(decoder.SetDecoderProperties2(
+                      reinterpret_cast<const uint8_t *>(e->properties.data()), 5),
+                  S_OK);
+        ASSERT_EQ(decoder.Code(in, out, nullptr, &limit, nullptr), S_OK);
+        EXPECT_TRUE(out->data() == *data_);
+        EXPECT_EQ(decoder.InputProcessed(), e->stream.size());
+        EXPECT_EQ(decoder.OutputProcessed(), data_->size());
+        std::string offered(reinterpret_cast<const char *>(decoder.UnconsumedData()),
+                            decoder.UnconsumedSize());
+        EXPECT_EQ(in->position(), e->stream.size() + offered.size());
+        EXPECT_TRUE(offered == tail.substr(0, offered.size())) << chunk;
+      }
     }
   }
 }
 
-TEST_F(DecoderLimit, EndMarkerBeforeTheLimit) {
+TEST_F(DecoderLimit, EndMarkerBeforeTheSizeIsFalse) {
   for (uint64_t limit : {uint64_t{data_->size() + 1}, uint64_t{data_->size() * 2},
-                         uint64_t{1} << 40, kNoLimit - 1, kNoLimit}) {
+                         uint64_t{1} << 40, kNoLimit - 1}) {
     Decoded d = decode_raw(marked_->properties, marked_->stream, limit);
-    EXPECT_EQ(d.result, S_OK) << limit;
+    EXPECT_EQ(d.result, S_FALSE) << limit;
     EXPECT_TRUE(d.data == *data_) << limit;
   }
 }
@@ -530,14 +558,23 @@ TEST_F(DecoderLimit, AllOnesLimit) {
   EXPECT_TRUE(d.data == *data_);
 }
 
-TEST_F(DecoderLimit, SizeZeroReadsNothing) {
+TEST_F(DecoderLimit, SizeZeroNeedsTheEmptyStream) {
+  Settings plain, marked;
+  marked.end_marker = true;
+  for (const Settings &settings : {plain, marked}) {
+    Encoded empty = encode_raw("", settings);
+    Decoded d = decode_raw(empty.properties, empty.stream, 0);
+    EXPECT_EQ(d.result, S_OK);
+    EXPECT_EQ(d.data, "");
+    // The empty stream cut short is not one.
+    d = decode_raw(empty.properties, empty.stream.substr(0, 4), 0);
+    EXPECT_EQ(d.result, S_FALSE);
+  }
   for (const Encoded *e : {plain_, marked_}) {
     CMyComPtr<MemoryInStream> in(new MemoryInStream(e->stream));
-    in->fail_after = 0;
     CMyComPtr<MemoryOutStream> out(new MemoryOutStream);
     uint64_t limit = 0;
-    EXPECT_EQ(decode_raw(e->properties, in, out, &limit), S_OK);
-    EXPECT_EQ(in->read_calls(), 0u);
+    EXPECT_EQ(decode_raw(e->properties, in, out, &limit), S_FALSE);
     EXPECT_EQ(out->write_calls(), 0u);
   }
 }

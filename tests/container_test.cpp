@@ -6,6 +6,7 @@
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
 #include "support/address_limit.h"
+#include "support/lzma_files.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
 
@@ -26,8 +27,7 @@ using namespace testing_support;
 
 namespace {
 
-const char kEncoderFailure[] = "Encoder error: -2147467259";
-const char kNewFormat[] = "New .lzma format detected. Newer Morvex needed to decode.";
+const char kNewFormat[] = "New .lzma format detected. Newer vizi needed to decode.";
 
 class Container : public ::testing::Test {
 protected:
@@ -105,17 +105,6 @@ std::string set_properties_error(const lzma::lzma_option &preset) {
     return e.what();
   }
   return "";
-}
-
-std::string size_field(uint64_t size) {
-  std::string bytes;
-  for (int i = 0; i < 8; ++i)
-    bytes += static_cast<char>(size >> (8 * i));
-  return bytes;
-}
-
-std::string with_size(std::string file, uint64_t size) {
-  return file.replace(5, 8, size_field(size));
 }
 
 bool is_prefix(const std::string &prefix, const std::string &of) {
@@ -313,8 +302,9 @@ TEST_F(Container, EndMarkerExactlyForStandardInput) {
   std::string named = compress(data, 7, false);
   std::string piped = compress(data, 7, true);
   EXPECT_GT(piped.size(), named.size());
-  // The marked stream decodes when the size field says nothing about the length.
-  Outcome o = decode_bytes(with_size(piped, data.size() + 1000));
+  // The marked stream also decodes when its end marker comes right at the
+  // stored size.
+  Outcome o = decode_bytes(with_size(piped, data.size()));
   EXPECT_EQ(o.error, "");
   EXPECT_TRUE(o.out == data);
   o = decode_bytes(with_size(named, lzma::kUnknownSize));
@@ -391,24 +381,21 @@ TEST_F(Container, FailingWriteInsideTheStream) {
   std::string data = sample_text(100000) + random_bytes(100000, 4);
   std::string reference = compress(data);
   for (size_t n : {size_t{13}, size_t{14}, size_t{20}, reference.size() / 2, reference.size() - 1}) {
-    SCOPED_TRACE(n);
-    MemoryOutStream *out = new MemoryOutStream;
-    out->fail_after = n;
-    out->fail_code = E_FAIL;
-    Outcome o = run_encode(new MemoryInStream(data), out, lzma::option_mapping[7], data.size());
-    EXPECT_EQ(o.error, kEncoderFailure);
-    EXPECT_TRUE(o.out == reference.substr(0, n));
+    for (HRESULT code : {E_FAIL, kStreamFailure}) {
+      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(code));
+      MemoryOutStream *out = new MemoryOutStream;
+      out->fail_after = n;
+      out->fail_code = code;
+      Outcome o = run_encode(new MemoryInStream(data), out, lzma::option_mapping[7], data.size());
+      EXPECT_EQ(o.error, "Write error while encoding");
+      EXPECT_TRUE(o.out == reference.substr(0, n));
+    }
   }
-  // The number is the stream's own code, printed as a signed number.
-  MemoryOutStream *out = new MemoryOutStream;
-  out->fail_after = 13;
-  Outcome o = run_encode(new MemoryInStream(data), out, lzma::option_mapping[7], data.size());
-  EXPECT_EQ(o.error, "Encoder error: -2147286928");
   // A write that stores nothing is a failure too, not a loop.
-  out = new MemoryOutStream;
+  MemoryOutStream *out = new MemoryOutStream;
   out->stall_after = 20;
-  o = run_encode(new MemoryInStream(data), out, lzma::option_mapping[7], data.size());
-  EXPECT_EQ(o.error.compare(0, 15, "Encoder error: "), 0) << o.error;
+  Outcome o = run_encode(new MemoryInStream(data), out, lzma::option_mapping[7], data.size());
+  EXPECT_EQ(o.error, "Write error while encoding");
 }
 
 TEST_F(Container, FailingReadWhileEncoding) {
@@ -423,7 +410,7 @@ TEST_F(Container, FailingReadWhileEncoding) {
       in->chunk = 4096;
       Outcome o = run_encode(in, new MemoryOutStream, lzma::option_mapping[7],
                              as_stdin ? lzma::kUnknownSize : data.size());
-      EXPECT_EQ(o.error, kEncoderFailure);
+      EXPECT_EQ(o.error, "Read error");
       ASSERT_GE(o.out.size(), 13u);
       EXPECT_EQ(hex(o.out.substr(0, 5)), kLevelHeader[7]);
     }
@@ -438,13 +425,13 @@ TEST_F(Container, InputSizeChangedWhileEncoding) {
   EXPECT_EQ(shrunk.error, "Input file size changed while encoding");
   Outcome o = decode_bytes(shrunk.out);
   EXPECT_EQ(o.error, "Decoder error");
-  // The input is longer than said: decoding would lose its tail.
+  // The input is longer than said: the stream goes on past its stored size.
   Outcome grown = run_encode(new MemoryInStream(data), new MemoryOutStream,
                              lzma::option_mapping[7], data.size() - 1);
   EXPECT_EQ(grown.error, "Input file size changed while encoding");
   o = decode_bytes(grown.out);
-  EXPECT_EQ(o.error, "");
-  EXPECT_TRUE(o.out == data.substr(0, data.size() - 1));
+  EXPECT_EQ(o.error, "Decoder error");
+  EXPECT_TRUE(is_prefix(o.out, data.substr(0, data.size() - 1)));
   // Far off in either direction, and for an empty input.
   for (uint64_t said : {uint64_t{0}, uint64_t{data.size() * 2}, uint64_t{1} << 40}) {
     Outcome r = run_encode(new MemoryInStream(data), new MemoryOutStream,
@@ -529,14 +516,8 @@ TEST_F(Container, FailingOrShortReadsOfTheHeader) {
     EXPECT_EQ(o.error, "Read error") << n;
     EXPECT_EQ(o.write_calls, 0u);
   }
-  // The five properties bytes are read with one call, not gathered.
-  for (size_t chunk = 1; chunk <= 4; ++chunk) {
-    MemoryInStream *in = new MemoryInStream(file);
-    in->chunk = chunk;
-    Outcome o = run_decode(in, new MemoryOutStream);
-    EXPECT_EQ(o.error, "Read error") << chunk;
-  }
-  for (size_t chunk : {5, 6, 13}) {
+  // A header that arrives in pieces is gathered.
+  for (size_t chunk : {1, 2, 3, 4, 5, 6, 13}) {
     MemoryInStream *in = new MemoryInStream(file);
     in->chunk = chunk;
     Outcome o = run_decode(in, new MemoryOutStream);
@@ -545,24 +526,28 @@ TEST_F(Container, FailingOrShortReadsOfTheHeader) {
   }
 }
 
-TEST_F(Container, SizeZeroDecodesToNothing) {
+TEST_F(Container, SizeZeroNeedsAnEmptyStream) {
+  std::string empty_stream(5, '\0'); // what the encoder writes for no data
   for (const std::string &head : {bytes({0x5D, 0x00, 0x00, 0x80, 0x00}),
                                   bytes({0x00, 0x00, 0x00, 0x00, 0x00}),
                                   bytes({0xD8, 0xFF, 0xFF, 0xFF, 0x00})}) {
+    SCOPED_TRACE(hex(head));
     std::string file = head + std::string(8, '\0');
-    ASSERT_EQ(file.size(), 13u);
-    for (const std::string &after : {std::string(), std::string(50, '\xFF'), random_bytes(99, 3)}) {
-      Outcome o = decode_bytes(file + after);
-      EXPECT_EQ(o.error, "") << hex(head);
-      EXPECT_EQ(o.out, "");
+    Outcome o = decode_bytes(file + empty_stream);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.write_calls, 0u);
+    // No stream at all, or one that is not empty.
+    for (const std::string &after : {std::string(), empty_stream.substr(0, 4),
+                                     std::string(50, '\xFF'), compress("x").substr(13)}) {
+      o = decode_bytes(file + after);
+      EXPECT_EQ(o.error, "Decoder error") << hex(after);
       EXPECT_EQ(o.write_calls, 0u);
     }
-    // Nothing after the header is even read.
-    MemoryInStream *in = new MemoryInStream(file + "more");
-    in->fail_after = 13;
-    Outcome o = run_decode(in, new MemoryOutStream);
-    EXPECT_EQ(o.error, "");
   }
+  // A real stream whose size was damaged to 0.
+  Outcome o = decode_bytes(with_size(compress(sample_text(3000)), 0));
+  EXPECT_EQ(o.error, "Decoder error");
+  EXPECT_EQ(o.out, "");
 }
 
 TEST_F(Container, TruncatedFileWritesItsDecodablePrefix) {
@@ -575,11 +560,12 @@ TEST_F(Container, TruncatedFileWritesItsDecodablePrefix) {
     EXPECT_EQ(o.error, "Decoder error");
     EXPECT_TRUE(is_prefix(o.out, data));
     EXPECT_GT(o.out.size(), data.size() / 4);
-    // The last two bytes missing. (The last byte alone may not be needed: the
-    // decoder reads a byte only before it decodes another bit.)
-    o = decode_bytes(file.substr(0, file.size() - 2));
-    EXPECT_EQ(o.error, "Decoder error");
-    EXPECT_TRUE(is_prefix(o.out, data));
+    // The last byte or two missing: the stream must end exactly.
+    for (size_t missing : {1, 2}) {
+      o = decode_bytes(file.substr(0, file.size() - missing));
+      EXPECT_EQ(o.error, "Decoder error") << missing;
+      EXPECT_TRUE(is_prefix(o.out, data));
+    }
     // Only the header.
     o = decode_bytes(file.substr(0, 13));
     EXPECT_EQ(o.error, "Decoder error");
@@ -587,22 +573,35 @@ TEST_F(Container, TruncatedFileWritesItsDecodablePrefix) {
   }
 }
 
-TEST_F(Container, StoredSizeDecidesWhereDecodingStops) {
+TEST_F(Container, StreamMustEndAtItsStoredSize) {
   std::string data = sample_text(50000);
   std::string named = compress(data);
-  // Larger than the stream holds.
-  Outcome o = decode_bytes(with_size(named, data.size() + 1));
-  EXPECT_EQ(o.error, "Decoder error");
-  EXPECT_TRUE(o.out == data);
-  // Smaller: the output is cut there, without complaint.
-  o = decode_bytes(with_size(named, 1234));
-  EXPECT_EQ(o.error, "");
-  EXPECT_TRUE(o.out == data.substr(0, 1234));
-  // A marked stream ends at its marker, before the stored size.
   std::string piped = compress(data, 7, true);
-  o = decode_bytes(with_size(piped, data.size() * 3));
-  EXPECT_EQ(o.error, "");
-  EXPECT_TRUE(o.out == data);
+  struct Case {
+    const char *what;
+    std::string file;
+    const char *error;
+  } cases[] = {
+      {"exact, no marker", named, ""},
+      {"exact, marker right there", with_size(piped, data.size()), ""},
+      {"larger than the stream holds", with_size(named, data.size() + 1), "Decoder error"},
+      {"smaller: the stream goes on", with_size(named, 1234), "Decoder error"},
+      {"one byte smaller", with_size(named, data.size() - 1), "Decoder error"},
+      {"marker before the size", with_size(piped, data.size() * 3), "Decoder error"},
+      {"marked stream, smaller size", with_size(piped, data.size() - 1), "Decoder error"},
+      {"all ones without a marker", with_size(named, lzma::kUnknownSize), "Decoder error"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = decode_bytes(c.file);
+    EXPECT_EQ(o.error, c.error);
+    // Never more than the stored size, always the data's start.
+    EXPECT_LE(o.out.size(), stored_size_at(c.file));
+    EXPECT_TRUE(is_prefix(o.out, data));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(o.out == data);
+    }
+  }
 }
 
 TEST_F(Container, TrailingBytesAndJoinedFiles) {
@@ -610,13 +609,23 @@ TEST_F(Container, TrailingBytesAndJoinedFiles) {
   for (bool as_stdin : {false, true}) {
     SCOPED_TRACE(as_stdin);
     std::string file = compress(first, 7, as_stdin);
+    // Bytes that do not begin a header are ignored.
     for (const std::string &tail :
-         {std::string(1, '\0'), std::string(1000, '\xFF'), random_bytes(3000, 5),
-          compress(second, 7, false), compress(second, 1, true), file}) {
+         {std::string(1, '\0'), std::string(1000, '\0'), std::string(1000, '\xFF'),
+          compress(second).substr(0, 12)}) {
       Outcome o = decode_bytes(file + tail);
       EXPECT_EQ(o.error, "");
       EXPECT_TRUE(o.out == first);
     }
+    // Joined files decode one after the other.
+    for (const std::string &next : {compress(second, 7, false), compress(second, 1, true)}) {
+      Outcome o = decode_bytes(file + next);
+      EXPECT_EQ(o.error, "");
+      EXPECT_TRUE(o.out == first + second);
+    }
+    Outcome o = decode_bytes(file + file);
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.out == first + first);
   }
 }
 
@@ -626,13 +635,18 @@ TEST_F(Container, FailuresWhileDecodingTheStream) {
   MemoryOutStream *out = new MemoryOutStream;
   out->fail_after = 5000;
   Outcome o = run_decode(new MemoryInStream(file), out);
-  EXPECT_EQ(o.error, "Decoder error");
+  EXPECT_EQ(o.error, "Write error while decoding");
   EXPECT_TRUE(o.out == data.substr(0, 5000));
+  // A write that stores nothing fails the same way.
+  out = new MemoryOutStream;
+  out->stall_after = 7000;
+  o = run_decode(new MemoryInStream(file), out);
+  EXPECT_EQ(o.error, "Write error while decoding");
 
   MemoryInStream *in = new MemoryInStream(file);
   in->fail_after = 13 + (file.size() - 13) / 2;
   o = run_decode(in, new MemoryOutStream);
-  EXPECT_EQ(o.error, "Decoder error");
+  EXPECT_EQ(o.error, "Read error");
   EXPECT_TRUE(is_prefix(o.out, data));
   EXPECT_GT(o.out.size(), 0u);
 
@@ -779,7 +793,7 @@ TEST_F(Filter, EdgeCasesThatSucceed) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
 
-  r = run({"-d"}, bytes({0x5D, 0, 0, 0x80, 0}) + std::string(8, '\0'));
+  r = run({"-d"}, bytes({0x5D, 0, 0, 0x80, 0}) + std::string(13, '\0'));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
@@ -789,7 +803,7 @@ TEST_F(Filter, EdgeCasesThatSucceed) {
   r = run({"-d"}, a + b);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out == text);
+  EXPECT_TRUE(r.out == text + "second file");
 }
 
 TEST_F(Filter, FastBytesOverride) {
@@ -845,8 +859,8 @@ TEST_F(Filter, OutputThatCannotBeWritten) {
       {3, "Write error while encoding"},
       {5, "Write error while encoding"},
       {12, "Write error while encoding"},
-      {13, kEncoderFailure},
-      {1000, kEncoderFailure},
+      {13, "Write error while encoding"},
+      {1000, "Write error while encoding"},
   };
   for (const Case &c : cases) {
     ScratchDir dir;

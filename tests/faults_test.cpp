@@ -17,15 +17,9 @@ using namespace testing_support;
 
 namespace {
 
-// E_FAIL, the code a file stream returns when the system call fails.
-const std::string kStreamFailed = "Encoder error: -2147467259";
-
-RunOptions in_dir(const ScratchDir &dir) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.argv0 = "vizi";
-  return options;
-}
+// Failures are named for the side that failed.
+const std::string kWriteFailed = "Write error while encoding";
+const std::string kReadFailed = "Read error";
 
 // Text and bytes that do not compress, so that the compressed stream is long
 // and its writes can be cut anywhere.
@@ -55,7 +49,8 @@ TEST_P(FullDiskCompress, ReportsRemovesOutputKeepsInput) {
   EXPECT_TRUE(read_file(dir / "input") == data) << "content changed";
 }
 
-// Up to 13 bytes the header does not fit; from there on the stream does not.
+// Up to 13 bytes the header does not fit; from there on the stream does not:
+// either way the output is what failed.
 INSTANTIATE_TEST_SUITE_P(
     Limits, FullDiskCompress,
     ::testing::Values(FsizeCase{0, "Write error while encoding"},
@@ -64,10 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FsizeCase{5, "Write error while encoding"},
                       FsizeCase{6, "Write error while encoding"},
                       FsizeCase{12, "Write error while encoding"},
-                      FsizeCase{13, "Encoder error: -2147467259"},
-                      FsizeCase{14, "Encoder error: -2147467259"},
-                      FsizeCase{1000, "Encoder error: -2147467259"},
-                      FsizeCase{10000, "Encoder error: -2147467259"}));
+                      FsizeCase{13, "Write error while encoding"},
+                      FsizeCase{14, "Write error while encoding"},
+                      FsizeCase{1000, "Write error while encoding"},
+                      FsizeCase{10000, "Write error while encoding"}));
 
 TEST(FullDiskCompress, OneByteShortOfTheWholeFile) {
   ScratchDir dir;
@@ -78,7 +73,7 @@ TEST(FullDiskCompress, OneByteShortOfTheWholeFile) {
   options.fsize_limit = static_cast<long>(packed.size()) - 1;
   RunResult r = run_program({"input"}, options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vizi: " + kStreamFailed + "\n");
+  EXPECT_EQ(r.err, "vizi: " + kWriteFailed + "\n");
   EXPECT_EQ(listing(dir.path()), std::set<std::string>{"input"});
 
   // And exactly the file's size is enough.
@@ -101,7 +96,7 @@ TEST_P(FullDiskDecompress, ReportsRemovesOutputKeepsInput) {
   options.fsize_limit = GetParam();
   RunResult r = run_program({"-d", "input.lzma"}, options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vizi: Decoder error\n");
+  EXPECT_EQ(r.err, "vizi: Write error while decoding\n");
   EXPECT_EQ(listing(dir.path()), std::set<std::string>{"input.lzma"});
   EXPECT_TRUE(read_file(dir / "input.lzma") == packed) << "content changed";
 }
@@ -123,7 +118,7 @@ TEST(FullDisk, StopsAtTheInputThatDoesNotFit) {
   options.fsize_limit = 10000;
   RunResult r = run_program({"a", "b", "c"}, options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vizi: " + kStreamFailed + "\n");
+  EXPECT_EQ(r.err, "vizi: " + kWriteFailed + "\n");
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a.lzma", "b", "c"}));
   EXPECT_TRUE(read_file(dir / "a.lzma") == compress_named(small)) << "content changed";
   EXPECT_TRUE(read_file(dir / "b") == large) << "content changed";
@@ -177,13 +172,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StdoutCase{"full_compress_stdin", false, false, false, "Write error while encoding"},
         StdoutCase{"full_compress_named", false, false, true, "Write error while encoding"},
-        StdoutCase{"full_decompress_stdin", false, true, false, "Decoder error"},
-        StdoutCase{"full_decompress_named", false, true, true, "Decoder error"},
+        StdoutCase{"full_decompress_stdin", false, true, false, "Write error while decoding"},
+        StdoutCase{"full_decompress_named", false, true, true, "Write error while decoding"},
         StdoutCase{"closed_compress_stdin", true, false, false, "Write error while encoding"},
         StdoutCase{"closed_compress_named", true, false, true, "Write error while encoding"},
-        StdoutCase{"closed_decompress_stdin", true, true, false, "Decoder error"},
-        StdoutCase{"closed_decompress_named", true, true, true, "Decoder error"}),
-    [](const ::testing::TestParamInfo<StdoutCase> &info) { return std::string(info.param.name); });
+        StdoutCase{"closed_decompress_stdin", true, true, false, "Write error while decoding"},
+        StdoutCase{"closed_decompress_named", true, true, true, "Write error while decoding"}),
+    [](const ::testing::TestParamInfo<StdoutCase> &param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // A directory as standard input: it opens, but every read fails (EISDIR).
 TEST(BadStdin, CompressingWritesTheHeaderThenFails) {
@@ -192,7 +189,7 @@ TEST(BadStdin, CompressingWritesTheHeaderThenFails) {
   options.stdin_file = dir.path();
   RunResult r = run_program({}, options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vizi: " + kStreamFailed + "\n");
+  EXPECT_EQ(r.err, "vizi: " + kReadFailed + "\n");
   // What was written before the failure stays written: the header only.
   EXPECT_EQ(hex(r.out), "5D 00 00 80 00 FF FF FF FF FF FF FF FF");
   EXPECT_TRUE(listing(dir.path()).empty());
@@ -226,7 +223,7 @@ TEST(UnreadableNamedInput, Compressing) {
   ASSERT_EQ(::symlink("/proc/self/mem", (dir / "input").c_str()), 0);
   RunResult r = run_program({"-f", "input"}, in_dir(dir));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vizi: " + kStreamFailed + "\n");
+  EXPECT_EQ(r.err, "vizi: " + kReadFailed + "\n");
   EXPECT_EQ(listing(dir.path()), std::set<std::string>{"input"});
 }
 
@@ -250,7 +247,7 @@ TEST(UnreadableNamedInput, ToStandardOutput) {
   ScratchDir dir;
   RunResult r = run_program({"-c", "/proc/self/mem"}, in_dir(dir));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vizi: " + kStreamFailed + "\n");
+  EXPECT_EQ(r.err, "vizi: " + kReadFailed + "\n");
   EXPECT_EQ(r.out.size(), 13u);  // the header went out before the first read
   r = run_program({"-dc", "/proc/self/mem"}, in_dir(dir));
   EXPECT_EQ(r.status, 1);

@@ -9,6 +9,7 @@
 // removal of the partial output and the peak memory are checked.
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
+#include "support/lzma_files.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
 
@@ -58,13 +59,6 @@ Outcome decode_in_process(const std::string &file) {
   }
   result.out = sink->data();
   return result;
-}
-
-uint64_t stored_size(const std::string &file) {
-  uint64_t size = 0;
-  for (int i = 0; i < 8; ++i)
-    size |= static_cast<uint64_t>(static_cast<unsigned char>(file[5 + i])) << (8 * i);
-  return size;
 }
 
 uint64_t window_of(const std::string &file) {
@@ -117,13 +111,6 @@ std::string with_header(const std::string &file, const std::string &header) {
   return header + file.substr(header.size());
 }
 
-std::string size_field(uint64_t size) {
-  std::string bytes;
-  for (int i = 0; i < 8; ++i)
-    bytes += static_cast<char>(size >> (8 * i));
-  return bytes;
-}
-
 // The child starts as a copy of this process, and its peak memory counts that
 // copy; memory this process freed (the in-process decoders' windows) is handed
 // back first, so that the figure is the program's own.
@@ -142,10 +129,7 @@ void check_end_to_end(const std::string &file, const std::string &label,
   SCOPED_TRACE(label);
   ScratchDir dir;
   write_file(dir / "input.lzma", file);
-  RunOptions options;
-  options.cwd = dir.path();
-  options.argv0 = "vizi";
-  RunResult r = run_program_small({"-d", "input.lzma"}, options);
+  RunResult r = run_program_small({"-d", "input.lzma"}, in_dir(dir));
   ASSERT_EQ(r.signal, 0) << "killed by a signal";
   if (expected.ok) {
     EXPECT_EQ(r.status, 0) << r.err;
@@ -184,7 +168,6 @@ Outcome success(const std::string &out) {
 TEST(Truncated, EveryLengthFailsCleanlyOrDecodesCompletely) {
   for (const std::string *file : {&small_sized_file(), &small_marker_file()}) {
     SCOPED_TRACE(file == &small_sized_file() ? "sized" : "end marker");
-    size_t successes = 0;
     for (size_t length = 0; length < file->size(); ++length) {
       SCOPED_TRACE("length " + std::to_string(length));
       Outcome o = decode_in_process(file->substr(0, length));
@@ -194,17 +177,11 @@ TEST(Truncated, EveryLengthFailsCleanlyOrDecodesCompletely) {
         EXPECT_EQ(o.out, "");
         continue;
       }
-      if (o.ok) {
-        // Only when what is missing was not needed: then nothing is missing.
-        ++successes;
-        EXPECT_TRUE(o.out == plain()) << "decoded " << o.out.size() << " bytes";
-      } else {
-        EXPECT_EQ(o.message, "Decoder error");
-        EXPECT_TRUE(starts_with(plain(), o.out)) << "wrong bytes before the failure";
-      }
+      // A stream must end exactly: every cut is a failure.
+      EXPECT_FALSE(o.ok);
+      EXPECT_EQ(o.message, "Decoder error");
+      EXPECT_TRUE(starts_with(plain(), o.out)) << "wrong bytes before the failure";
     }
-    // The range coder's last bytes may be unneeded; a stream cut earlier is not.
-    EXPECT_LE(successes, 4u);
   }
 }
 
@@ -234,7 +211,7 @@ TEST(Flipped, EveryPositionFailsCleanlyOrDecodes) {
         std::string damaged = *file;
         damaged[position] = static_cast<char>(damaged[position] ^ mask);
         Outcome o = decode_in_process(damaged);
-        uint64_t limit = stored_size(damaged);
+        uint64_t limit = stored_size_at(damaged);
         EXPECT_LE(o.out.size(), limit);
         if (!o.ok) {
           if (position == 0)
@@ -248,18 +225,10 @@ TEST(Flipped, EveryPositionFailsCleanlyOrDecodes) {
           // Any window of 4 KiB or more holds the whole text.
           EXPECT_TRUE(o.ok) << o.message;
           EXPECT_TRUE(o.out == plain()) << "output differs";
-        } else if (position >= 5 && position <= 12 && limit < plain().size()) {
-          // A smaller stored size: the decoding stops early and is right so far.
-          EXPECT_TRUE(o.ok) << o.message;
-          EXPECT_TRUE(o.out == plain().substr(0, limit)) << "output differs";
-        } else if (position >= 5 && position <= 12 && !sized) {
-          // A larger size than the data: the end marker still ends the stream.
-          EXPECT_TRUE(o.ok) << o.message;
-          EXPECT_TRUE(o.out == plain()) << "output differs";
         } else if (position >= 5 && position <= 12) {
-          // A stream without end marker that is said to be larger than it is.
+          // Any other stored size: the stream does not end there.
           EXPECT_FALSE(o.ok);
-          EXPECT_TRUE(starts_with(o.out, plain())) << "output differs";
+          EXPECT_TRUE(starts_with(plain(), o.out)) << "output differs";
         }
       }
     }
@@ -327,7 +296,8 @@ TEST(StoredSizeTooLarge, EndMarkerComesFirst) {
   const std::string &marked = marker_file();
   std::string sized = with_header(marked, marked.substr(0, 5) + size_field(1u << 30));
   Outcome o = decode_in_process(sized);
-  EXPECT_TRUE(o.ok) << o.message;
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.message, "Decoder error");
   EXPECT_TRUE(o.out == plain());
   check_end_to_end(sized, "end marker before the stored size");
 }
@@ -340,10 +310,7 @@ TEST(StoredSizeTooLarge, LongOutputStaysWithinTheWindow) {
   std::string damaged = with_header(file, file.substr(0, 5) + size_field(uint64_t{1} << 40));
   ScratchDir dir;
   write_file(dir / "input.lzma", damaged);
-  RunOptions options;
-  options.cwd = dir.path();
-  options.argv0 = "vizi";
-  RunResult r = run_program_small({"-d", "input.lzma"}, options);
+  RunResult r = run_program_small({"-d", "input.lzma"}, in_dir(dir));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vizi: Decoder error\n");
   EXPECT_EQ(listing(dir.path()), std::set<std::string>{"input.lzma"});

@@ -345,7 +345,7 @@ TEST_F(NamedFile, ClassificationAndSuffixChecks) {
        "", T},
       // Followed, the link opens the directory, whose reading then fails.
       {"symbolic link to a directory, force", {"-f", "l"}, {{"d", kDir}, {"l", link_to("d")}},
-       {{"d", kDir}, {"l", link_to("d")}}, 1, "vizi: Encoder error: -2147467259\n", ""},
+       {{"d", kDir}, {"l", link_to("d")}}, 1, "vizi: Read error\n", ""},
       {"dangling symbolic link", {"l"}, {{"l", link_to("nothing")}}, {{"l", link_to("nothing")}},
        2, "vizi: l" + link_refused, ""},
       {"FIFO", {"p"}, {{"p", kFifo}}, {{"p", kFifo}}, 2, "vizi: p" + not_regular, ""},

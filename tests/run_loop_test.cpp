@@ -43,14 +43,6 @@ std::string joined(const std::vector<std::string> &args) {
 }
 
 // Compresses data as a filter, the way the tests' fixtures are made.
-std::string filter_compress(const std::string &data, const std::vector<std::string> &flags = {}) {
-  RunOptions options;
-  options.stdin_data = data;
-  RunResult r = run_program(flags, options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
-
 bool write_all(int fd, const char *data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -191,7 +183,7 @@ TEST(FilterMode, CompressDecompressAndTestRoundTrip) {
 
 TEST(FilterMode, DashAloneIsFilterMode) {
   std::string data = sample_text(5000);
-  std::string reference = filter_compress(data);
+  std::string reference = compress_piped(data);
   for (const auto &args :
        std::vector<std::vector<std::string>>{{"-"}, {"-", "-"}, {"-c", "-"}, {"-z", "-"}}) {
     SCOPED_TRACE("args " + joined(args));
@@ -211,7 +203,7 @@ TEST(FilterMode, DashAloneIsFilterMode) {
 
 TEST(FilterMode, VerboseLineNamesStandardInput) {
   std::string data = "verbose filter data";
-  std::string packed = filter_compress(data);
+  std::string packed = compress_piped(data);
   struct Case {
     std::string program;
     std::vector<std::string> args;
@@ -250,7 +242,7 @@ TEST(FilterMode, EmptyArgumentVectorWorks) {
     RunResult r = run_program({}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, filter_compress(data));
+    EXPECT_EQ(r.out, compress_piped(data));
   }
 }
 
@@ -307,7 +299,7 @@ TEST(Terminal, CompressedDataIsNeitherWrittenToNorReadFromATerminal) {
 // Reading a terminal is refused only when decompressing without -f. Here the
 // test types end-of-file on the terminal, so a run that reads it gets no data.
 TEST(Terminal, OtherRunsMayReadATerminal) {
-  std::string empty_stream = filter_compress("");
+  std::string empty_stream = compress_piped("");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -343,7 +335,7 @@ TEST(Terminal, OtherRunsMayReadATerminal) {
 
 TEST(Terminal, ForceWritesCompressedDataToATerminal) {
   // Empty input keeps what goes to the terminal tiny.
-  std::string reference = filter_compress("");
+  std::string reference = compress_piped("");
   for (const auto &args : std::vector<std::vector<std::string>>{{"-f"}, {"--force", "-c"}}) {
     SCOPED_TRACE("args " + joined(args));
     RunOptions options;
@@ -360,7 +352,7 @@ TEST(Terminal, DecodedDataMayGoToATerminal) {
   const std::string text = "decoded onto a terminal";
   RunOptions options;
   options.stdout_tty = true;
-  options.stdin_data = filter_compress(text);
+  options.stdin_data = compress_piped(text);
   for (const auto &args : std::vector<std::vector<std::string>>{{"-t"}, {"-d"}}) {
     SCOPED_TRACE("args " + joined(args));
     RunResult r = run_program(args, options);
@@ -377,7 +369,7 @@ TEST(Failure, CodecErrorIsPrintedWithTheInvocationName) {
   std::string garbage = std::string("\x5D\x00\x00\x80\x00", 5) + std::string("\xE8\x03", 2) +
                         std::string(6, '\0') + std::string(64, '\xFF');
   std::string text = sample_text(300000);
-  std::string packed = filter_compress(text);
+  std::string packed = compress_piped(text);
   std::string truncated = packed.substr(0, packed.size() / 2);
   struct Case {
     std::vector<std::string> args;
@@ -412,7 +404,7 @@ TEST(Failure, StandardOutputThatCannotBeWritten) {
   if (!exists("/dev/full"))
     GTEST_SKIP() << "no /dev/full here";
   std::string text = random_bytes(300000, 5);
-  std::string packed = filter_compress(text);
+  std::string packed = compress_piped(text);
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -421,8 +413,8 @@ TEST(Failure, StandardOutputThatCannotBeWritten) {
   const Case cases[] = {
       {{}, "", kArgv0 + ": Write error while encoding\n"},
       {{"-v"}, text, kArgv0 + ": Write error while encoding\n"},
-      {{"-d"}, packed, kArgv0 + ": Decoder error\n"},
-      {{"-t"}, packed, kArgv0 + ": Decoder error\n"},
+      {{"-d"}, packed, kArgv0 + ": Write error while decoding\n"},
+      {{"-t"}, packed, kArgv0 + ": Write error while decoding\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("args " + joined(c.args));
@@ -437,7 +429,7 @@ TEST(Failure, StandardOutputThatCannotBeWritten) {
 
 TEST(Failure, StartedWithStandardOutputClosed) {
   std::string text = sample_text(200000);
-  std::string packed = filter_compress(text);
+  std::string packed = compress_piped(text);
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -445,8 +437,8 @@ TEST(Failure, StartedWithStandardOutputClosed) {
   };
   const Case cases[] = {
       {{}, text, kArgv0 + ": Write error while encoding\n"},
-      {{"-d"}, packed, kArgv0 + ": Decoder error\n"},
-      {{"-t"}, packed, kArgv0 + ": Decoder error\n"},
+      {{"-d"}, packed, kArgv0 + ": Write error while decoding\n"},
+      {{"-t"}, packed, kArgv0 + ": Write error while decoding\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("args " + joined(c.args));
@@ -468,7 +460,7 @@ TEST(Failure, ClosedStandardOutputIsReopenedReadOnly) {
   std::string link, flags;
   RunOptions options = with_argv0();
   options.close_stdout = true;
-  options.stdin_data = filter_compress("some data");
+  options.stdin_data = compress_piped("some data");
   // Decompressing waits for standard input, which is written only after this.
   options.while_running = [&](pid_t pid) {
     std::string proc = "/proc/" + std::to_string(pid);
@@ -484,7 +476,7 @@ TEST(Failure, ClosedStandardOutputIsReopenedReadOnly) {
   ASSERT_FALSE(flags.empty());
   EXPECT_EQ(std::strtol(flags.c_str(), nullptr, 8) & O_ACCMODE, O_RDONLY) << flags;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kArgv0 + ": Decoder error\n");
+  EXPECT_EQ(r.err, kArgv0 + ": Write error while decoding\n");
 }
 
 // --- Signals ----------------------------------------------------------------

@@ -1,5 +1,7 @@
-// Pass-through streams that count the bytes going through them and, when given
-// a function, call it after every Read or Write (the progress line hangs on it).
+// Pass-through streams that count the bytes going through them, note whether
+// the stream under them failed, and, when given a function, call it after
+// every Read or Write (the progress line hangs on it). The note lets a caller
+// tell which side a coder's failure came from.
 #pragma once
 
 #include "codec/streams.h"
@@ -12,6 +14,8 @@ public:
     uint32_t got = 0;
     HRESULT result = inner_->Read(data, size, &got);
     count_ += got;
+    if (result != S_OK)
+      failed_ = true;
     if (processed)
       *processed = got;
     if (after_)
@@ -19,11 +23,14 @@ public:
     return result;
   }
   uint64_t count() const { return count_; }
+  // True once a Read or Write of the stream under it failed.
+  bool failed() const { return failed_; }
 
 private:
   CMyComPtr<ISequentialInStream> inner_;
   void (*after_)();
   uint64_t count_ = 0;
+  bool failed_ = false;
 };
 
 class CCountingOutStream : public ISequentialOutStream {
@@ -34,6 +41,9 @@ public:
     uint32_t put = 0;
     HRESULT result = inner_->Write(data, size, &put);
     count_ += put;
+    // A Write that stores nothing is a failure to the coders too.
+    if (result != S_OK || (put == 0 && size > 0))
+      failed_ = true;
     if (processed)
       *processed = put;
     if (after_)
@@ -42,9 +52,12 @@ public:
   }
   HRESULT Close() override { return inner_->Close(); }
   uint64_t count() const { return count_; }
+  // True once a Read or Write of the stream under it failed.
+  bool failed() const { return failed_; }
 
 private:
   CMyComPtr<ISequentialOutStream> inner_;
   void (*after_)();
   uint64_t count_ = 0;
+  bool failed_ = false;
 };

@@ -1,27 +1,30 @@
 #include "codec/lzma_decoder.h"
 
 #include "codec/buffer_sizes.h"
+#include "codec/library_engine.h"
 
-#include <cstring>
 #include <new>
 
 namespace NCompress {
 namespace NLZMA {
+namespace {
+
+bool same_properties(const lzma1_properties &a, const lzma1_properties &b) {
+  return a.lc == b.lc && a.lp == b.lp && a.pb == b.pb && a.dictionary_size == b.dictionary_size;
+}
+
+} // namespace
 
 HRESULT CDecoder::SetDecoderProperties2(const uint8_t *data, uint32_t size) {
   if (size < 5 || data[0] >= 9 * 5 * 5)
     return E_INVALIDARG;
-  lzma_options_lzma options;
-  std::memset(&options, 0, sizeof options);
-  options.lc = data[0] % 9;
-  options.lp = (data[0] / 9) % 5;
-  options.pb = data[0] / 45;
-  // The library decodes only lc + lp up to 4; refuse the rest before it is asked.
-  if (options.lc + options.lp > LZMA_LCLP_MAX)
-    return E_INVALIDARG;
-  options.dict_size = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
-                      static_cast<uint32_t>(data[3]) << 16 |
-                      static_cast<uint32_t>(data[4]) << 24;
+  lzma1_properties wanted;
+  wanted.lc = data[0] % 9;
+  wanted.lp = (data[0] / 9) % 5;
+  wanted.pb = data[0] / 45;
+  wanted.dictionary_size = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
+                           static_cast<uint32_t>(data[3]) << 16 |
+                           static_cast<uint32_t>(data[4]) << 24;
 
   if (!in_buffer_)
     in_buffer_.reset(new (std::nothrow) uint8_t[kCoderInBufferSize]);
@@ -30,37 +33,51 @@ HRESULT CDecoder::SetDecoderProperties2(const uint8_t *data, uint32_t size) {
   if (!in_buffer_ || !out_buffer_)
     return E_OUTOFMEMORY;
 
-  // The stream closes at its end marker or wherever the caller's limit says;
-  // the library's unknown-size form allows both.
-  lzma_filter filters[2];
-  filters[0].id = LZMA_FILTER_LZMA1;
-  filters[0].options = &options;
-  filters[1].id = LZMA_VLI_UNKNOWN;
-  filters[1].options = nullptr;
-  ready_ = false;
-  lzma_ret ret = lzma_raw_decoder(&stream_.strm, filters);
-  if (ret != LZMA_OK)
-    return ret == LZMA_MEM_ERROR ? E_OUTOFMEMORY : E_INVALIDARG;
-  ready_ = true;
+  // The next stream of a file usually has the properties of the last one; its
+  // engine and window then serve again.
+  if (engine_ && same_properties(properties_, wanted))
+    return S_OK;
+  engine_.reset();
+  HRESULT result = E_INVALIDARG;
+  if (library_engine_supports(wanted))
+    engine_ = make_library_engine(wanted, &result);
+  if (!engine_)
+    return result;
+  properties_ = wanted;
   return S_OK;
+}
+
+// Writes the pending decoded bytes and counts them.
+HRESULT CDecoder::WriteOut(ISequentialOutStream *out, size_t &pending) {
+  if (pending == 0)
+    return S_OK;
+  HRESULT result = WriteFully(out, out_buffer_.get(), pending);
+  if (result == S_OK)
+    written_ += pending;
+  pending = 0;
+  return result;
 }
 
 HRESULT CDecoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const uint64_t *,
                        const uint64_t *out_size, void *) {
-  uint64_t remaining = out_size ? *out_size : UINT64_MAX;
-  if (remaining == 0)
-    return S_OK;
-  if (!ready_)
+  unconsumed_data_ = nullptr;
+  unconsumed_size_ = 0;
+  consumed_ = 0;
+  written_ = 0;
+  if (!engine_)
     return E_FAIL;
+  uint64_t size = out_size ? *out_size : UINT64_MAX;
+  HRESULT started = engine_->start(size);
+  if (started != S_OK)
+    return started;
 
-  lzma_stream &strm = stream_.strm;
-  uint8_t *out_buffer = out_buffer_.get();
-  strm.avail_in = 0;
+  engine_buffers buffers;
+  uint64_t remaining = size; // all ones is never reached
+  size_t pending = 0;        // decoded bytes in out_buffer_ not yet written
   bool input_ended = false;
-  size_t pending = 0; // decoded bytes in out_buffer not yet written
-  HRESULT outcome = S_OK;
+  HRESULT outcome;
   for (;;) {
-    if (strm.avail_in == 0 && !input_ended) {
+    if (buffers.avail_in == 0 && !input_ended) {
       uint32_t got = 0;
       HRESULT result = in->Read(in_buffer_.get(), kCoderInBufferSize, &got);
       if (result != S_OK) {
@@ -68,41 +85,48 @@ HRESULT CDecoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const
         break;
       }
       input_ended = got == 0;
-      strm.next_in = in_buffer_.get();
-      strm.avail_in = got;
+      buffers.next_in = in_buffer_.get();
+      buffers.avail_in = got;
     }
+    // Never more room than the stream may still fill, whatever the engine.
     size_t room = kCoderOutBufferSize - pending;
     if (room > remaining)
       room = static_cast<size_t>(remaining);
-    strm.next_out = out_buffer + pending;
-    strm.avail_out = room;
-    lzma_ret ret = lzma_code(&strm, input_ended ? LZMA_FINISH : LZMA_RUN);
-    size_t produced = room - strm.avail_out;
+    buffers.next_out = out_buffer_.get() + pending;
+    buffers.avail_out = room;
+    size_t offered = buffers.avail_in;
+    engine_status status = engine_->decode(buffers);
+    size_t used = offered - buffers.avail_in;
+    size_t produced = room - buffers.avail_out;
+    consumed_ += used;
     pending += produced;
     remaining -= produced;
 
-    bool done = ret == LZMA_STREAM_END || remaining == 0;
-    if (ret != LZMA_OK && !done) {
-      outcome = library_result(ret);
-      if (outcome == S_OK)
-        outcome = S_FALSE;
+    if (status == engine_status::stream_end) {
+      HRESULT result = WriteOut(out, pending);
+      if (result != S_OK)
+        return result;
+      unconsumed_data_ = buffers.next_in;
+      unconsumed_size_ = buffers.avail_in;
+      return S_OK;
+    }
+    // Nothing moves although input is there (the stream would go past its
+    // size) or although the input is over (it stops short).
+    bool stuck = used == 0 && produced == 0 && (buffers.avail_in > 0 || input_ended);
+    if (status == engine_status::corrupt || stuck) {
+      outcome = S_FALSE;
       break;
     }
-    if (done || pending == kCoderOutBufferSize) {
-      HRESULT result = WriteFully(out, out_buffer, pending);
-      pending = 0;
+    if (pending == kCoderOutBufferSize) {
+      HRESULT result = WriteOut(out, pending);
       if (result != S_OK)
         return result;
     }
-    if (done)
-      return S_OK;
   }
   // Hand over what was decoded before the failure.
-  if (pending > 0) {
-    HRESULT result = WriteFully(out, out_buffer, pending);
-    if (result != S_OK)
-      return result;
-  }
+  HRESULT result = WriteOut(out, pending);
+  if (result != S_OK)
+    return result;
   return outcome;
 }
 

@@ -1,6 +1,9 @@
 #include "codec/streams.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -82,5 +85,34 @@ HRESULT WriteFully(ISequentialOutStream *out, const void *data, size_t size) {
     bytes += written;
     size -= written;
   }
+  return S_OK;
+}
+
+HRESULT CReplayInStream::Replay(const void *data, size_t size) {
+  if (size == 0)
+    return S_OK;
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  try {
+    replay_.erase(replay_.begin(), replay_.begin() + static_cast<std::ptrdiff_t>(position_));
+    replay_.insert(replay_.begin(), bytes, bytes + size);
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
+  position_ = 0;
+  return S_OK;
+}
+
+HRESULT CReplayInStream::Read(void *data, uint32_t size, uint32_t *processed) {
+  if (position_ == replay_.size())
+    return inner_->Read(data, size, processed);
+  size_t count = std::min<size_t>(size, replay_.size() - position_);
+  std::memcpy(data, replay_.data() + position_, count);
+  position_ += count;
+  if (position_ == replay_.size()) {
+    replay_.clear();
+    position_ = 0;
+  }
+  if (processed)
+    *processed = static_cast<uint32_t>(count);
   return S_OK;
 }

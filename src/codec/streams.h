@@ -6,6 +6,7 @@
 #include "codec/com.h"
 
 #include <cstddef>
+#include <vector>
 
 class ISequentialInStream : public IUnknown {
 public:
@@ -59,6 +60,25 @@ class CStdOutFileStream : public ISequentialOutStream {
 public:
   HRESULT Write(const void *data, uint32_t size, uint32_t *processed) override;
   HRESULT Close() override { return S_OK; }
+};
+
+// Delivers bytes given back to it before those of the stream it wraps, so that
+// what a reader took beyond the end of its part (a decoder reading ahead past
+// the end of a stream) is read again by whoever reads next.
+class CReplayInStream : public ISequentialInStream {
+public:
+  explicit CReplayInStream(ISequentialInStream *inner) : inner_(inner) {}
+  // Puts the bytes in front of everything still to be read. S_OK, or
+  // E_OUTOFMEMORY.
+  HRESULT Replay(const void *data, size_t size);
+  // The bytes given back and not yet read again come first, then the wrapped
+  // stream's; one Read delivers from one of the two.
+  HRESULT Read(void *data, uint32_t size, uint32_t *processed) override;
+
+private:
+  CMyComPtr<ISequentialInStream> inner_;
+  std::vector<uint8_t> replay_;
+  size_t position_ = 0; // of the next byte of replay_ to deliver
 };
 
 // Helpers for the coders: write all of a buffer, repeating short writes; a

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace lzma {
 
@@ -34,9 +35,66 @@ PROPVARIANT number(uint32_t value) {
   return p;
 }
 
-bool read_exactly(ISequentialInStream *in, uint8_t *data, uint32_t size) {
-  uint32_t got = 0;
-  return in->Read(data, size, &got) == S_OK && got == size;
+uint32_t little_endian_32(const uint8_t *bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint64_t little_endian_64(const uint8_t *bytes) {
+  return static_cast<uint64_t>(little_endian_32(bytes)) |
+         static_cast<uint64_t>(little_endian_32(bytes + 4)) << 32;
+}
+
+// Reads until `size` bytes have arrived or the input ends, as a pipe may
+// deliver a header in pieces. Returns the count; throws "Read error" when the
+// input fails.
+uint32_t read_up_to(ISequentialInStream *in, uint8_t *data, uint32_t size) {
+  uint32_t done = 0;
+  while (done < size) {
+    uint32_t got = 0;
+    if (in->Read(data + done, size - done, &got) != S_OK)
+      throw Exception("Read error");
+    if (got == 0)
+      break;
+    done += got;
+  }
+  return done;
+}
+
+void read_exactly(ISequentialInStream *in, uint8_t *data, uint32_t size) {
+  if (read_up_to(in, data, size) != size)
+    throw Exception("Read error");
+}
+
+// Names a coder's failure for its cause: the side whose stream failed, or
+// else the coder itself.
+void check_coded(HRESULT result, const CCountingInStream &reading,
+                 const CCountingOutStream &writing, const char *write_error,
+                 const std::string &codec_error) {
+  if (result == S_OK)
+    return;
+  if (writing.failed())
+    throw Exception(write_error);
+  if (reading.failed())
+    throw Exception("Read error");
+  if (result == E_OUTOFMEMORY)
+    throw Exception("Cannot allocate memory");
+  throw Exception(codec_error);
+}
+
+// Decodes the stream whose header (13 bytes) was read, into `out`, and gives
+// back to `source` the bytes read past its end.
+void decode_stream(NCompress::NLZMA::CDecoder *decoder, const uint8_t *header,
+                   CReplayInStream *source, const CCountingInStream &reading,
+                   CCountingOutStream *writing, decode_summary &summary) {
+  uint64_t size = little_endian_64(header + 5);
+  HRESULT r = decoder->Code(source, writing, nullptr, &size, nullptr);
+  check_coded(r, reading, *writing, "Write error while decoding", "Decoder error");
+  summary.streams += 1;
+  summary.in_bytes += 13 + decoder->InputProcessed();
+  summary.out_bytes += decoder->OutputProcessed();
+  if (source->Replay(decoder->UnconsumedData(), decoder->UnconsumedSize()) != S_OK)
+    throw Exception("Cannot allocate memory");
 }
 
 } // namespace
@@ -79,40 +137,52 @@ void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> 
   // Counted, so that a file that changed size while it was compressed is
   // caught before its input is given up.
   CMyComPtr<CCountingInStream> counted(new CCountingInStream(in));
+  CMyComPtr<CCountingOutStream> writing(new CCountingOutStream(out));
   if (size != kUnknownSize)
     encoder->SetInputSizeHint(size);
-  HRESULT r = encoder->Code(counted, out, nullptr, nullptr, nullptr);
-  if (r == E_OUTOFMEMORY)
-    throw Exception("Cannot allocate memory");
-  if (r != S_OK) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(r));
-    throw Exception(std::string("Encoder error: ") + text);
-  }
+  HRESULT r = encoder->Code(counted, writing, nullptr, nullptr, nullptr);
+  char code[64];
+  std::snprintf(code, sizeof code, "%d", static_cast<int>(r));
+  check_coded(r, *counted, *writing, "Write error while encoding",
+              std::string("Encoder error: ") + code);
   if (size != kUnknownSize && counted->count() != size)
     throw Exception("Input file size changed while encoding");
 }
 
-void decode(NCompress::NLZMA::CDecoder *decoder, CMyComPtr<ISequentialInStream> in,
-            CMyComPtr<ISequentialOutStream> out) {
-  uint8_t properties[5];
-  if (!read_exactly(in, properties, 5))
-    throw Exception("Read error");
-  static const uint8_t kNewFormatMagic[5] = {0xFF, 'L', 'Z', 'M', 'A'};
-  if (std::memcmp(properties, kNewFormatMagic, 5) == 0)
-    throw Exception("New .lzma format detected. Newer Morvex needed to decode.");
-  if (decoder->SetDecoderProperties2(properties, 5) != S_OK)
-    throw Exception("SetDecoderProperties() error");
+bool plausible_header(const uint8_t *header) {
+  if (header[0] >= 9 * 5 * 5)
+    return false;
+  uint32_t dictionary = little_endian_32(header + 1);
+  uint32_t lowest = dictionary & (~dictionary + 1);
+  uint32_t rest = dictionary - lowest;
+  return dictionary != 0 && (rest == 0 || rest == lowest << 1);
+}
 
-  uint64_t size = 0;
-  for (int i = 0; i < 8; ++i) {
-    uint8_t byte;
-    if (!read_exactly(in, &byte, 1))
-      throw Exception("Read error");
-    size |= static_cast<uint64_t>(byte) << (8 * i);
+decode_summary decode(NCompress::NLZMA::CDecoder *decoder, CMyComPtr<ISequentialInStream> in,
+                      CMyComPtr<ISequentialOutStream> out) {
+  // The counting streams note which side failed; the replaying one hands the
+  // decoder's read-ahead to the next header.
+  CMyComPtr<CCountingInStream> reading(new CCountingInStream(in));
+  CMyComPtr<CReplayInStream> source(new CReplayInStream(reading));
+  CMyComPtr<CCountingOutStream> writing(new CCountingOutStream(out));
+  decode_summary summary;
+
+  uint8_t header[13];
+  read_exactly(source, header, 5);
+  static const uint8_t kNewFormatMagic[5] = {0xFF, 'L', 'Z', 'M', 'A'};
+  if (std::memcmp(header, kNewFormatMagic, 5) == 0)
+    throw Exception("New .lzma format detected. Newer vizi needed to decode.");
+  if (decoder->SetDecoderProperties2(header, 5) != S_OK)
+    throw Exception("SetDecoderProperties() error");
+  read_exactly(source, header + 5, 8);
+  decode_stream(decoder, header, source, *reading, writing, summary);
+
+  while (read_up_to(source, header, 13) == 13 && plausible_header(header)) {
+    if (decoder->SetDecoderProperties2(header, 5) != S_OK)
+      throw Exception("SetDecoderProperties() error");
+    decode_stream(decoder, header, source, *reading, writing, summary);
   }
-  if (decoder->Code(in, out, nullptr, &size, nullptr) != S_OK)
-    throw Exception("Decoder error");
+  return summary;
 }
 
 } // namespace lzma

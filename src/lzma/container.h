@@ -32,10 +32,30 @@ void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_opti
 void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> in,
             CMyComPtr<ISequentialOutStream> out, lzma_option preset, uint64_t size);
 
-// Reads a header and restores the stream behind it into `out`, stopping at the
-// stored size or the end marker; what follows is not looked at.
-// Throws Exception with the reason on any failure.
-void decode(NCompress::NLZMA::CDecoder *decoder, CMyComPtr<ISequentialInStream> in,
-            CMyComPtr<ISequentialOutStream> out);
+// What decode went through: the streams of the file, the bytes they took in
+// the input (headers included; ignored bytes after the last stream are not
+// counted) and the decoded bytes written out.
+struct decode_summary {
+  uint64_t streams = 0;
+  uint64_t in_bytes = 0;
+  uint64_t out_bytes = 0;
+};
+
+// True when 13 bytes can begin a stream: a properties byte below 225 and a
+// dictionary size of 2^n or 2^n + 2^(n-1). Zero padding and the signature of
+// the newer format are not.
+bool plausible_header(const uint8_t *header);
+
+// Reads a header and restores the stream behind it into `out`; a stream with a
+// stored size must hold exactly that many bytes, one without ends at its end
+// marker. After a stream's end, 13 more bytes that form a plausible header
+// begin the next stream, which is decoded and appended, and so on; anything
+// else after a stream is ignored.
+// Throws Exception with the reason on any failure: "Read error" when the input
+// fails or the first header is short, "Write error while decoding" when the
+// output fails, "Decoder error" for a stream that is damaged, ends early or
+// goes on past its size.
+decode_summary decode(NCompress::NLZMA::CDecoder *decoder, CMyComPtr<ISequentialInStream> in,
+                      CMyComPtr<ISequentialOutStream> out);
 
 } // namespace lzma

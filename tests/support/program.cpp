@@ -362,4 +362,19 @@ std::string compress_named(const std::string &data, const std::vector<std::strin
   return r.out;
 }
 
+RunOptions in_dir(const ScratchDir &dir) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.argv0 = "vizi";
+  return options;
+}
+
+std::string compress_piped(const std::string &data, const std::vector<std::string> &flags) {
+  RunOptions options;
+  options.stdin_data = data;
+  RunResult r = run_program(flags, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
 } // namespace testing_support

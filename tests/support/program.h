@@ -64,6 +64,9 @@ std::string binary_path(const std::string &program = "vizi");
 
 RunResult run_program(const std::vector<std::string> &args, const RunOptions &options = {});
 
+// Options for a run in `dir` started as "vizi", so that messages begin "vizi: ".
+RunOptions in_dir(const ScratchDir &dir);
+
 // Small file helpers; they fail the running test on an error.
 void write_file(const std::string &path, const std::string &data);
 std::string read_file(const std::string &path);
@@ -78,5 +81,9 @@ std::string random_bytes(size_t size, unsigned seed);
 // Compresses data in memory with the program itself (as a named file of that
 // size would be), for making fixtures.
 std::string compress_named(const std::string &data, const std::vector<std::string> &flags = {});
+
+// Compresses data as the program does standard input: the size is not given
+// and the stream ends with an end marker.
+std::string compress_piped(const std::string &data, const std::vector<std::string> &flags = {});
 
 } // namespace testing_support

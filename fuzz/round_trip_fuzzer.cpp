@@ -1,0 +1,125 @@
+// libFuzzer target for the round trip: data compressed by lzma::encode with
+// settings drawn from the input (level, -A, -D, -F, each within the range the
+// options allow, or left to the preset), as a named file (stored size) or as
+// standard input (end marker), must come back byte for byte from
+// lzma::decode; so must two streams compressed into one buffer.
+//
+// Input layout: byte 0 level, byte 1 -A, byte 2 -D, byte 3 -F, byte 4 forms
+// (bit 0: the first stream has an end marker; bit 1: a second stream
+// follows; bit 2: it has an end marker), bytes 5-6 where the data is split
+// between the two streams; the rest is the data.
+//
+// Streams with an end marker are compressed without a known size, so the
+// encoder sets up the whole dictionary: for them -D stays at 2^20 or below, so
+// that a run costs what its data costs. A stored size lets the encoder fit its
+// window to the data, so every -D is allowed there.
+
+#include "fuzz_streams.h"
+#include "lzma/container.h"
+#include "lzma/exceptions.h"
+#include "lzma/settings.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace {
+
+class MemoryIn : public ISequentialInStream {
+public:
+  explicit MemoryIn(std::string data) : data_(std::move(data)) {}
+  HRESULT Read(void *data, uint32_t size, uint32_t *processed) override {
+    size_t count = std::min<size_t>(size, data_.size() - position_);
+    // Small pieces now and then, so that reads of every length occur.
+    if (count > 1 && (position_ % 7) == 3)
+      count = 1 + position_ % 5;
+    std::memcpy(data, data_.data() + position_, count);
+    position_ += count;
+    if (processed)
+      *processed = static_cast<uint32_t>(count);
+    return S_OK;
+  }
+
+private:
+  std::string data_;
+  size_t position_ = 0;
+};
+
+struct Settings {
+  int level;
+  lzma::lzma_option overrides;
+};
+
+Settings settings_from(const uint8_t *bytes, bool marked) {
+  Settings s;
+  s.level = 1 + bytes[0] % 9;
+  s.overrides = {-1, -1, -1, nullptr, -1, -1, -1};
+  if (bytes[1] % 4 != 3)
+    s.overrides.algorithm = static_cast<int16_t>(bytes[1] % 4);
+  if (bytes[2] % 30 != 29)
+    s.overrides.dictionary_log2 = static_cast<int16_t>(bytes[2] % 29);
+  if (bytes[3] != 0)
+    s.overrides.fast_bytes = static_cast<int16_t>(5 + bytes[3] % 269);
+  if (marked) {
+    int16_t wanted = s.overrides.dictionary_log2 >= 0
+                         ? s.overrides.dictionary_log2
+                         : lzma::option_mapping[s.level].dictionary_log2;
+    if (wanted > 20)
+      s.overrides.dictionary_log2 = 20;
+  }
+  return s;
+}
+
+std::string compress(const std::string &data, const Settings &s, bool marked) {
+  lzma::advanced_options = s.overrides;
+  lzma::stdinput = marked;
+  CMyComPtr<ISequentialInStream> in(new MemoryIn(data));
+  auto *sink = new FuzzOutStream;
+  CMyComPtr<ISequentialOutStream> out(sink);
+  NCompress::NLZMA::CEncoder encoder;
+  // Every setting drawn is within range: encoding must not fail.
+  try {
+    lzma::encode(&encoder, in, out, lzma::option_mapping[s.level],
+                 marked ? lzma::kUnknownSize : data.size());
+  } catch (const lzma::Exception &) {
+    std::abort();
+  }
+  return sink->data();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 7)
+    return 0;
+  uint8_t forms = data[4];
+  bool first_marked = forms & 1, two = forms & 2, second_marked = forms & 4;
+  std::string payload(reinterpret_cast<const char *>(data) + 7, size - 7);
+  size_t split = two ? (static_cast<size_t>(data[5]) | static_cast<size_t>(data[6]) << 8) : 0;
+  if (!two || split > payload.size())
+    split = payload.size();
+
+  std::string first = payload.substr(0, split), second = payload.substr(split);
+  std::string file = compress(first, settings_from(data, first_marked), first_marked);
+  if (two)
+    file += compress(second, settings_from(data, second_marked), second_marked);
+  lzma::reset_settings();
+
+  CMyComPtr<ISequentialInStream> in(new MemoryIn(file));
+  auto *sink = new FuzzOutStream;
+  CMyComPtr<ISequentialOutStream> out(sink);
+  NCompress::NLZMA::CDecoder decoder;
+  lzma::decode_summary summary;
+  try {
+    summary = lzma::decode(&decoder, in, out);
+  } catch (const lzma::Exception &) {
+    std::abort();
+  }
+  if (sink->data() != payload || summary.streams != (two ? 2u : 1u) ||
+      summary.in_bytes != file.size() || summary.out_bytes != payload.size())
+    std::abort();
+  return 0;
+}
