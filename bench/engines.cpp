@@ -1,13 +1,13 @@
 // Times the project's own LZMA1 decoder against the system library's raw
-// decoder on the same .lzma files, held in memory, decoded through the same
-// push loop into one reused 64 KiB buffer (the codec layer's output size).
+// decoder, the two engines of the codec layer, on the same .lzma files, held
+// in memory, decoded through the same push loop into one reused 64 KiB buffer
+// (the codec layer's output size).
 //   bench_engines REPS FILE...
 // For each file: the median and fastest of REPS decodings by each decoder,
 // interleaved, and own / library. Each decoding's output is checked against
 // the library's by length and a running checksum.
+#include "codec/library_engine.h"
 #include "codec/lzma1_engine.h"
-
-#include <lzma.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -36,8 +37,11 @@ void add(Result &r, const uint8_t *data, size_t size) {
   r.produced += size;
 }
 
+using NCompress::NLZMA::DecoderEngine;
+using NCompress::NLZMA::engine_status;
+
 struct Stream {
-  lzma1::StreamProperties properties;
+  NCompress::NLZMA::lzma1_properties properties;
   uint64_t stored_size = 0;
   std::vector<uint8_t> raw;
 };
@@ -62,73 +66,45 @@ Stream read_stream(const char *name) {
   return s;
 }
 
-// Checksumming only every 64th piece keeps the check cheap against the decoding.
-Result decode_with_library(const Stream &s, std::vector<uint8_t> &out) {
-  lzma_options_lzma options;
-  std::memset(&options, 0, sizeof options);
-  options.lc = s.properties.lc;
-  options.lp = s.properties.lp;
-  options.pb = s.properties.pb;
-  options.dict_size = s.properties.dictionary_size;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (s.stored_size == UINT64_MAX) {
-    filters[0].id = LZMA_FILTER_LZMA1;
-  } else {
-    options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    options.ext_size_low = static_cast<uint32_t>(s.stored_size);
-    options.ext_size_high = static_cast<uint32_t>(s.stored_size >> 32);
-  }
-  lzma_stream strm = LZMA_STREAM_INIT;
-  Result r;
-  if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
-    return r;
-  strm.next_in = s.raw.data();
-  strm.avail_in = s.raw.size();
-  for (unsigned piece = 0;; ++piece) {
-    strm.next_out = out.data();
-    strm.avail_out = out.size();
-    lzma_ret ret = lzma_code(&strm, LZMA_RUN);
-    size_t produced = out.size() - strm.avail_out;
-    if (piece % 64 == 0)
-      add(r, out.data(), produced);
-    else
-      r.produced += produced;
-    if (ret == LZMA_STREAM_END) {
-      r.ended = true;
-      break;
-    }
-    if (ret != LZMA_OK || produced == 0)
-      break;
-  }
-  lzma_end(&strm);
-  return r;
-}
+typedef std::unique_ptr<DecoderEngine> (*EngineMaker)(const NCompress::NLZMA::lzma1_properties &,
+                                                      HRESULT *);
 
-Result decode_with_own(const Stream &s, std::vector<uint8_t> &out) {
-  lzma1::Engine engine;
+// One whole decoding, set-up included, as CDecoder does it for one file.
+// Checksumming only every 64th piece keeps the check cheap against the decoding.
+Result decode_with(EngineMaker make, const Stream &s, std::vector<uint8_t> &out) {
   Result r;
-  if (!engine.init(s.properties, s.stored_size))
+  HRESULT made = E_FAIL;
+  std::unique_ptr<DecoderEngine> engine = make(s.properties, &made);
+  if (!engine || engine->start(s.stored_size) != S_OK)
     return r;
-  lzma1::PushBuffers buffers;
+  NCompress::NLZMA::engine_buffers buffers;
   buffers.next_in = s.raw.data();
   buffers.avail_in = s.raw.size();
   for (unsigned piece = 0;; ++piece) {
     buffers.next_out = out.data();
     buffers.avail_out = out.size();
-    lzma1::DecodeStatus status = engine.decode(buffers);
+    engine_status status = engine->decode(buffers);
     size_t produced = out.size() - buffers.avail_out;
     if (piece % 64 == 0)
       add(r, out.data(), produced);
     else
       r.produced += produced;
-    if (status == lzma1::DecodeStatus::stream_end) {
+    if (status == engine_status::stream_end) {
       r.ended = true;
       break;
     }
-    if (status != lzma1::DecodeStatus::more || produced == 0)
+    if (status != engine_status::running || produced == 0)
       break;
   }
   return r;
+}
+
+Result decode_with_library(const Stream &s, std::vector<uint8_t> &out) {
+  return decode_with(NCompress::NLZMA::make_library_engine, s, out);
+}
+
+Result decode_with_own(const Stream &s, std::vector<uint8_t> &out) {
+  return decode_with(NCompress::NLZMA::make_own_engine, s, out);
 }
 
 double seconds_of(Result (*decode)(const Stream &, std::vector<uint8_t> &), const Stream &s,

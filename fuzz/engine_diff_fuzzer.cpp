@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < kHeaderSize)
     return 0;
   uint8_t header[5] = {static_cast<uint8_t>(data[0] % 225), data[1], data[2], data[3], data[4]};
-  lzma1::StreamProperties properties = testing_support::properties_from_header(header);
+  testing_support::Lzma1Properties properties = testing_support::properties_from_header(header);
   if (properties.lc + properties.lp > 4)
     properties.lc = 4 - properties.lp;
   if (properties.dictionary_size > kDictionaryLimit)
@@ -55,12 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint64_t stored_size = 0;
   for (int i = 0; i < 8; ++i)
     stored_size |= static_cast<uint64_t>(data[5 + i]) << (8 * i);
-  if (stored_size != lzma1::kUnknownSize && stored_size > kSizeLimit)
+  if (stored_size != testing_support::kUnknownSize && stored_size > kSizeLimit)
     stored_size = kSizeLimit;
 
   std::string stream(reinterpret_cast<const char *>(data) + kHeaderSize, size - kHeaderSize);
+  // One byte more than any stored size: a stream that reaches its size is
+  // judged there (the limit cuts only streams without a size).
   testing_support::Pieces whole;
-  whole.max_output = kSizeLimit;
+  whole.max_output = kSizeLimit + 1;
   EngineRun library = testing_support::run_library_engine(properties, stored_size, stream, whole);
   EngineRun own = testing_support::run_own_engine(properties, stored_size, stream, whole);
   expect_same(own, library, "own decoder and library");

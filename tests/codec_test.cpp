@@ -345,19 +345,19 @@ HRESULT set_decoder(uint8_t byte0, uint32_t dictionary = 1u << 16) {
 }
 
 TEST(SetDecoderProperties2, PropertiesByte) {
-  // lc + lp up to 4 is what the library decodes; pb up to 4.
-  for (int byte : {0, 1, 4, 9, 36, 45, 93, 180, 184, 216})
+  // Any lc 0-8, lp 0-4 and pb 0-4: the library's lc + lp up to 4 and the own
+  // decoder's rest (224 is lc 8, lp 4, pb 4).
+  for (int byte : {0, 1, 4, 9, 36, 45, 93, 180, 184, 216, 224, 217, 5, 8, 37, 13, 98})
     EXPECT_EQ(set_decoder(static_cast<uint8_t>(byte)), S_OK) << byte;
-  // 225 and above: pb 5 or more. 224 and the others: lc + lp above 4.
-  for (int byte : {225, 226, 240, 255, 224, 217, 5, 8, 37, 13, 98})
+  // 225 and above: pb 5 or more.
+  for (int byte : {225, 226, 240, 255})
     EXPECT_EQ(set_decoder(static_cast<uint8_t>(byte)), E_INVALIDARG) << byte;
 }
 
 TEST(SetDecoderProperties2, EveryByteByItsFields) {
   for (int byte = 0; byte < 256; ++byte) {
     int lc = byte % 9, lp = (byte / 9) % 5, pb = byte / 45;
-    bool accepted = byte < 225 && lc + lp <= 4;
-    EXPECT_EQ(set_decoder(static_cast<uint8_t>(byte)), accepted ? S_OK : E_INVALIDARG)
+    EXPECT_EQ(set_decoder(static_cast<uint8_t>(byte)), byte < 225 ? S_OK : E_INVALIDARG)
         << byte << " lc " << lc << " lp " << lp << " pb " << pb;
   }
 }

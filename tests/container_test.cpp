@@ -485,9 +485,9 @@ TEST_F(Container, InputsOfFiveToTwelveBytes) {
         {bytes({0xFF, 0x00, 0x00, 0x80, 0x00}), "SetDecoderProperties() error"},
         {bytes({0xFF, 'L', 'Z', 'M', 'B'}), "SetDecoderProperties() error"},
         {bytes({0xFE, 'L', 'Z', 'M', 'A'}), "SetDecoderProperties() error"},
-        // lc + lp above 4, which this codec cannot decode.
-        {bytes({0xE0, 0x00, 0x00, 0x80, 0x00}), "SetDecoderProperties() error"},
-        {bytes({0x05, 0x00, 0x00, 0x80, 0x00}), "SetDecoderProperties() error"},
+        // lc + lp above 4 is decoded too: what is missing is the size field.
+        {bytes({0xE0, 0x00, 0x00, 0x80, 0x00}), "Read error"},
+        {bytes({0x05, 0x00, 0x00, 0x80, 0x00}), "Read error"},
     };
     for (const Case &c : cases) {
       Outcome o = decode_bytes(c.head + tail);
@@ -768,7 +768,7 @@ TEST_F(Filter, DecodeFailureMessages) {
       {good.substr(0, 12), "Read error"},
       {bytes({0xFF, 'L', 'Z', 'M', 'A', 0, 0, 0}), kNewFormat},
       {bytes({0xE1, 0x00, 0x00, 0x80, 0x00, 0x00}), "SetDecoderProperties() error"},
-      {bytes({0xE0, 0x00, 0x00, 0x80, 0x00, 0x00}), "SetDecoderProperties() error"},
+      {bytes({0xE0, 0x00, 0x00, 0x80, 0x00, 0x00}), "Read error"},
   };
   for (const Case &c : cases) {
     RunResult r = run({"-d"}, c.input);

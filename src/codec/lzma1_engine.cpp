@@ -5,7 +5,13 @@
 #include <cstring>
 #include <new>
 
-namespace lzma1 {
+namespace NCompress {
+namespace NLZMA {
+
+using lzma1::decode_bit;
+using lzma1::decode_direct_bits;
+using lzma1::decode_reverse_tree;
+using lzma1::decode_tree;
 
 namespace {
 
@@ -25,37 +31,47 @@ unsigned after_match(unsigned state) { return state < kFirstMatchState ? 7 : 10;
 unsigned after_rep(unsigned state) { return state < kFirstMatchState ? 8 : 11; }
 unsigned after_short_rep(unsigned state) { return state < kFirstMatchState ? 9 : 11; }
 
-void fill(Probability *probs, size_t count) { std::fill(probs, probs + count, kProbabilityHalf); }
+void fill(lzma1::Probability *probs, size_t count) {
+  std::fill(probs, probs + count, lzma1::kProbabilityHalf);
+}
 
 } // namespace
 
-bool Engine::init(const StreamProperties &properties, uint64_t stored_size) {
-  properties_ = properties;
-  stored_size_ = stored_size;
-  dictionary_limit_ = std::max(properties.dictionary_size, kMinDictionary);
+std::unique_ptr<DecoderEngine> make_own_engine(const lzma1_properties &properties,
+                                               HRESULT *result) {
+  std::unique_ptr<OwnEngine> engine(new (std::nothrow) OwnEngine(properties));
+  if (!engine || !engine->allocate_tables()) {
+    *result = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  *result = S_OK;
+  return engine;
+}
 
+bool OwnEngine::allocate_tables() {
+  literal_count_ = static_cast<size_t>(kLiteralCoderSize) << (properties_.lc + properties_.lp);
+  literals_.reset(new (std::nothrow) Probability[literal_count_]);
+  return literals_ != nullptr;
+}
+
+HRESULT OwnEngine::start(uint64_t size) {
+  status_ = engine_status::corrupt;
+  stored_size_ = size;
   // Distances reach back at most over the dictionary, and never over more
   // than the stream holds: the window is the smaller of the two.
-  uint64_t window = dictionary_limit_;
-  if (stored_size < window)
-    window = std::max<uint64_t>(stored_size, 1);
+  uint64_t window = std::max(properties_.dictionary_size, kMinDictionary);
+  if (size < window)
+    window = std::max<uint64_t>(size, 1);
   if (!window_ || window_size_ != window) {
     window_.reset();
     window_size_ = 0;
     window_.reset(new (std::nothrow) uint8_t[window]);
     if (!window_)
-      return false;
+      return E_OUTOFMEMORY;
     window_size_ = static_cast<size_t>(window);
   }
-  size_t literal_count = static_cast<size_t>(kLiteralCoderSize) << (properties.lc + properties.lp);
-  if (!literals_ || literal_count_ != literal_count) {
-    literals_.reset();
-    literal_count_ = 0;
-    literals_.reset(new (std::nothrow) Probability[literal_count]);
-    if (!literals_)
-      return false;
-    literal_count_ = literal_count;
-  }
+  if (!literals_)
+    return E_OUTOFMEMORY;
 
   fill(literals_.get(), literal_count_);
   fill(reinterpret_cast<Probability *>(&model_), sizeof model_ / sizeof(Probability));
@@ -69,21 +85,21 @@ bool Engine::init(const StreamProperties &properties, uint64_t stored_size) {
   std::fill(rep_, rep_ + 4, 0);
   pending_length_ = 0;
   held_count_ = 0;
-  status_ = DecodeStatus::more;
-  return true;
+  status_ = engine_status::running;
+  return S_OK;
 }
 
-DecodeStatus Engine::finish(DecodeStatus status) {
+engine_status OwnEngine::finish(engine_status status) {
   status_ = status;
   return status;
 }
 
-uint8_t Engine::byte_back(uint32_t distance) const {
+uint8_t OwnEngine::byte_back(uint32_t distance) const {
   size_t back = static_cast<size_t>(distance) + 1;
   return window_[window_pos_ >= back ? window_pos_ - back : window_pos_ + window_size_ - back];
 }
 
-void Engine::put_byte(uint8_t byte, PushBuffers &buffers) {
+void OwnEngine::put_byte(uint8_t byte, engine_buffers &buffers) {
   window_[window_pos_] = byte;
   if (++window_pos_ == window_size_)
     window_pos_ = 0;
@@ -94,7 +110,7 @@ void Engine::put_byte(uint8_t byte, PushBuffers &buffers) {
   --buffers.avail_out;
 }
 
-bool Engine::start_range_decoder(PushBuffers &buffers) {
+bool OwnEngine::start_range_decoder(engine_buffers &buffers) {
   while (start_bytes_ < kStartBytes) {
     if (buffers.avail_in == 0)
       return false;
@@ -102,7 +118,7 @@ bool Engine::start_range_decoder(PushBuffers &buffers) {
     --buffers.avail_in;
     // An encoder always begins with a zero byte (its carry cell).
     if (start_bytes_ == 0 && byte != 0) {
-      finish(DecodeStatus::data_error);
+      finish(engine_status::corrupt);
       return false;
     }
     code_ = (code_ << 8) | byte;
@@ -112,9 +128,9 @@ bool Engine::start_range_decoder(PushBuffers &buffers) {
   return true;
 }
 
-void Engine::copy_match(PushBuffers &buffers) {
+void OwnEngine::copy_match(engine_buffers &buffers) {
   uint64_t limit = std::min<uint64_t>(pending_length_, buffers.avail_out);
-  if (stored_size_ != kUnknownSize)
+  if (stored_size_ != UINT64_MAX)
     limit = std::min(limit, stored_size_ - total_out_);
   size_t count = static_cast<size_t>(limit);
   size_t back = static_cast<size_t>(rep_[0]) + 1;
@@ -168,7 +184,7 @@ void Engine::copy_match(PushBuffers &buffers) {
 }
 
 template <bool Guarded>
-unsigned Engine::decode_length(RangeDecoder &rc, LengthModel &model, unsigned pos_state) {
+unsigned OwnEngine::decode_length(RangeDecoder &rc, LengthModel &model, unsigned pos_state) {
   if (!decode_bit<Guarded>(rc, model.choice))
     return kMinMatch + decode_tree<Guarded>(rc, model.low[pos_state], 3);
   if (!decode_bit<Guarded>(rc, model.choice2))
@@ -176,7 +192,7 @@ unsigned Engine::decode_length(RangeDecoder &rc, LengthModel &model, unsigned po
   return kMinMatch + 16 + decode_tree<Guarded>(rc, model.high, 8);
 }
 
-template <bool Guarded> uint32_t Engine::decode_distance(RangeDecoder &rc, unsigned length) {
+template <bool Guarded> uint32_t OwnEngine::decode_distance(RangeDecoder &rc, unsigned length) {
   unsigned length_state = std::min(length - kMinMatch, 3u);
   unsigned slot = decode_tree<Guarded>(rc, model_.distance_slot[length_state], 6);
   if (slot < 4)
@@ -192,8 +208,8 @@ template <bool Guarded> uint32_t Engine::decode_distance(RangeDecoder &rc, unsig
 // The stream may end at a match with the end marker's distance: where its size
 // is unknown, or right at its stored size. The encoder then flushes its range
 // coder, which leaves the code register at zero.
-template <bool Guarded> Engine::Symbol Engine::decode_end_marker(RangeDecoder &rc, bool at_size) {
-  if (!at_size && stored_size_ != kUnknownSize)
+template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_end_marker(RangeDecoder &rc, bool at_size) {
+  if (!at_size && stored_size_ != UINT64_MAX)
     return Symbol::damaged;
   rc.normalize();
   if (rc.short_input)
@@ -205,7 +221,7 @@ template <bool Guarded> Engine::Symbol Engine::decode_end_marker(RangeDecoder &r
 // state. At the stored size only the end of the stream is acceptable: the
 // flushed range coder, or the end marker. Nothing is applied when the input
 // ran short.
-template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, bool at_size) {
+template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_symbol(RangeDecoder &rc, bool at_size) {
   if (at_size) {
     rc.normalize();
     if (rc.short_input)
@@ -308,7 +324,7 @@ template <bool Guarded> Engine::Symbol Engine::decode_symbol(RangeDecoder &rc, b
 // holds the whole symbol, otherwise from the held-back bytes followed by as
 // much of the caller's input as fits, undoing the attempt when even that is
 // too little. Input is consumed exactly as far as the decoder read it.
-Engine::Symbol Engine::decode_next_symbol(PushBuffers &buffers, bool at_size) {
+OwnEngine::Symbol OwnEngine::decode_next_symbol(engine_buffers &buffers, bool at_size) {
   RangeDecoder rc;
   rc.range = range_;
   rc.code = code_;
@@ -357,8 +373,8 @@ Engine::Symbol Engine::decode_next_symbol(PushBuffers &buffers, bool at_size) {
   return symbol;
 }
 
-DecodeStatus Engine::decode(PushBuffers &buffers) {
-  if (status_ != DecodeStatus::more)
+engine_status OwnEngine::decode(engine_buffers &buffers) {
+  if (status_ != engine_status::running)
     return status_;
   if (start_bytes_ < kStartBytes && !start_range_decoder(buffers))
     return status_;
@@ -368,13 +384,13 @@ DecodeStatus Engine::decode(PushBuffers &buffers) {
       if (pending_length_ > 0) {
         // A match that runs past the stored size is damage.
         if (total_out_ == stored_size_)
-          return finish(DecodeStatus::data_error);
-        return DecodeStatus::more;
+          return finish(engine_status::corrupt);
+        return engine_status::running;
       }
     }
     bool at_size = total_out_ == stored_size_;
     if (!at_size && buffers.avail_out == 0)
-      return DecodeStatus::more;
+      return engine_status::running;
     switch (decode_next_symbol(buffers, at_size)) {
     case Symbol::literal:
       put_byte(literal_, buffers);
@@ -382,13 +398,14 @@ DecodeStatus Engine::decode(PushBuffers &buffers) {
     case Symbol::match:
       break;
     case Symbol::end:
-      return finish(DecodeStatus::stream_end);
+      return finish(engine_status::stream_end);
     case Symbol::short_input:
-      return DecodeStatus::more;
+      return engine_status::running;
     case Symbol::damaged:
-      return finish(DecodeStatus::data_error);
+      return finish(engine_status::corrupt);
     }
   }
 }
 
-} // namespace lzma1
+} // namespace NLZMA
+} // namespace NCompress

@@ -8,54 +8,41 @@
 // damaged. At the end of a stream exactly the bytes of the stream are consumed.
 //
 // A stream of a stored size ends after exactly that many bytes, where an end
-// marker may follow; without a size (kUnknownSize) it ends at its end marker.
+// marker may follow; without a size (all ones) it ends at its end marker.
 // Everything else (an end marker before the size, more symbols after it, a
 // distance before the start of the data or beyond the dictionary) is damage.
 #pragma once
 
+#include "codec/decoder_engine.h"
 #include "codec/range_decoder.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-namespace lzma1 {
+namespace NCompress {
+namespace NLZMA {
 
-constexpr uint64_t kUnknownSize = UINT64_MAX;
+// An own engine for these properties (any lc 0-8, lp 0-4, pb 0-4), its literal
+// coders allocated; the window follows in start, once the stored size is
+// known. Null with *result E_OUTOFMEMORY when the tables cannot be had.
+std::unique_ptr<DecoderEngine> make_own_engine(const lzma1_properties &properties,
+                                               HRESULT *result);
 
-// The stream's coding parameters, as the properties byte and the dictionary
-// field of a header give them.
-struct StreamProperties {
-  unsigned lc = 3; // 0 to 8: high bits of the previous byte that choose the literal coder
-  unsigned lp = 0; // 0 to 4: low bits of the position that choose the literal coder
-  unsigned pb = 2; // 0 to 4: low bits of the position that choose the other coders
-  uint32_t dictionary_size = 1u << 23;
-};
-
-// The buffers of one call, advanced by what the call consumed and produced.
-struct PushBuffers {
-  const uint8_t *next_in = nullptr;
-  size_t avail_in = 0;
-  uint8_t *next_out = nullptr;
-  size_t avail_out = 0;
-};
-
-enum class DecodeStatus {
-  more,       // the stream goes on: give more input or more room
-  stream_end, // the stream is complete; later calls change nothing
-  data_error, // the stream is damaged; later calls change nothing
-};
-
-class Engine {
+class OwnEngine : public DecoderEngine {
 public:
-  // Sets up a fresh stream. False when the window or the tables cannot be
-  // allocated. Properties out of range are the caller's to refuse.
-  bool init(const StreamProperties &properties, uint64_t stored_size);
+  explicit OwnEngine(const lzma1_properties &properties) : properties_(properties) {}
 
-  DecodeStatus decode(PushBuffers &buffers);
+  // Allocates the literal coders. False when they cannot be had.
+  bool allocate_tables();
 
-  // The window really allocated, in bytes (memory is bounded by the smaller of
-  // the dictionary and the stored size).
+  // Sets up a fresh stream with a window of the smaller of the dictionary and
+  // the stored size. S_OK, or E_OUTOFMEMORY when the window cannot be had.
+  HRESULT start(uint64_t size) override;
+
+  engine_status decode(engine_buffers &buffers) override;
+
+  // The window allocated by the last start, in bytes.
   size_t window_size() const { return window_size_; }
 
 private:
@@ -66,19 +53,22 @@ private:
   // The room for input held back between calls, enough for any symbol.
   static constexpr size_t kHeldCapacity = 2 * kMaxSymbolInput;
 
-    // What decoding the next symbol gave: a literal in literal_, a match in
+  typedef lzma1::Probability Probability;
+  typedef lzma1::RangeDecoder RangeDecoder;
+
+  // What decoding the next symbol gave: a literal in literal_, a match in
   // rep_[0] and pending_length_, the proper end of the stream, too little
   // input (nothing changed), or damage.
   enum class Symbol { literal, match, end, short_input, damaged };
 
   template <bool Guarded> Symbol decode_symbol(RangeDecoder &rc, bool at_size);
   template <bool Guarded> Symbol decode_end_marker(RangeDecoder &rc, bool at_size);
-  Symbol decode_next_symbol(PushBuffers &buffers, bool at_size);
-  bool start_range_decoder(PushBuffers &buffers);
-  void copy_match(PushBuffers &buffers);
-  DecodeStatus finish(DecodeStatus status);
+  Symbol decode_next_symbol(engine_buffers &buffers, bool at_size);
+  bool start_range_decoder(engine_buffers &buffers);
+  void copy_match(engine_buffers &buffers);
+  engine_status finish(engine_status status);
   uint8_t byte_back(uint32_t distance) const;
-  void put_byte(uint8_t byte, PushBuffers &buffers);
+  void put_byte(uint8_t byte, engine_buffers &buffers);
 
   struct LengthModel {
     Probability choice;
@@ -105,9 +95,8 @@ private:
   unsigned decode_length(RangeDecoder &rc, LengthModel &model, unsigned pos_state);
   template <bool Guarded> uint32_t decode_distance(RangeDecoder &rc, unsigned length);
 
-  StreamProperties properties_;
-  uint64_t stored_size_ = kUnknownSize;
-  uint32_t dictionary_limit_ = 0; // distances must stay below this
+  lzma1_properties properties_;
+  uint64_t stored_size_ = UINT64_MAX; // all ones: closed by its end marker
 
   Model model_;
   std::unique_ptr<Probability[]> literals_;
@@ -130,9 +119,10 @@ private:
   // Input of an unfinished symbol, held back between calls.
   uint8_t held_[kHeldCapacity];
   size_t held_count_ = 0;
-  ProbabilityJournal journal_;
+  lzma1::ProbabilityJournal journal_;
 
-  DecodeStatus status_ = DecodeStatus::data_error;
+  engine_status status_ = engine_status::corrupt; // until started
 };
 
-} // namespace lzma1
+} // namespace NLZMA
+} // namespace NCompress

@@ -2,6 +2,7 @@
 
 #include "codec/buffer_sizes.h"
 #include "codec/library_engine.h"
+#include "codec/lzma1_engine.h"
 
 #include <new>
 
@@ -37,10 +38,13 @@ HRESULT CDecoder::SetDecoderProperties2(const uint8_t *data, uint32_t size) {
   // engine and window then serve again.
   if (engine_ && same_properties(properties_, wanted))
     return S_OK;
+  // The library decodes what it can (lc + lp up to 4); the own engine the rest.
   engine_.reset();
   HRESULT result = E_INVALIDARG;
   if (library_engine_supports(wanted))
     engine_ = make_library_engine(wanted, &result);
+  else
+    engine_ = make_own_engine(wanted, &result);
   if (!engine_)
     return result;
   properties_ = wanted;

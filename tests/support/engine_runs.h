@@ -1,12 +1,12 @@
-// Runs a raw LZMA1 stream held in memory through a push-model decoder, either
-// the project's own engine or the system library's raw decoder set up the way
-// the codec layer sets it up, so that the two can be compared: the output, how
-// the run ended and how many input bytes the stream took.
+// Runs a raw LZMA1 stream held in memory through a decoding engine of the
+// codec layer, the project's own or the system library's, so that the two can
+// be compared: the output, how the run ended and how many input bytes the
+// stream took.
 //
 // Free of the test framework, so that the fuzzers and the benchmark use it too.
 #pragma once
 
-#include "codec/lzma1_engine.h"
+#include "codec/decoder_engine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,13 +41,20 @@ struct Pieces {
   size_t max_output = kRunOutputLimit;
 };
 
-EngineRun run_own_engine(const lzma1::StreamProperties &properties, uint64_t stored_size,
+typedef NCompress::NLZMA::lzma1_properties Lzma1Properties;
+
+// The size of a stream closed by its end marker alone.
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+// `stream`, of `stored_size` bytes (or kUnknownSize), through a fresh engine of
+// either kind.
+EngineRun run_own_engine(const Lzma1Properties &properties, uint64_t stored_size,
                          const std::string &stream, Pieces pieces = {});
-EngineRun run_library_engine(const lzma1::StreamProperties &properties, uint64_t stored_size,
+EngineRun run_library_engine(const Lzma1Properties &properties, uint64_t stored_size,
                              const std::string &stream, Pieces pieces = {});
 
 // The stream's parameters from the five properties bytes of a header (the
 // first byte below 225).
-lzma1::StreamProperties properties_from_header(const uint8_t *bytes);
+Lzma1Properties properties_from_header(const uint8_t *bytes);
 
 } // namespace testing_support

@@ -103,7 +103,7 @@ struct LengthModel {
 
 class TestEncoder {
 public:
-  TestEncoder(const std::string &data, const lzma1::StreamProperties &properties)
+  TestEncoder(const std::string &data, const NCompress::NLZMA::lzma1_properties &properties)
       : data_(data), p_(properties),
         literals_(static_cast<size_t>(0x300) << (properties.lc + properties.lp), 1024) {
     for (auto *table : {&is_match_, &is_rep0_long_})
@@ -289,7 +289,7 @@ private:
   }
 
   const std::string &data_;
-  lzma1::StreamProperties p_;
+  NCompress::NLZMA::lzma1_properties p_;
   RangeEncoder rc_;
   size_t pos_ = 0;
   unsigned state_ = 0;
@@ -307,16 +307,16 @@ private:
 
 } // namespace
 
-uint8_t properties_byte(const lzma1::StreamProperties &properties) {
+uint8_t properties_byte(const NCompress::NLZMA::lzma1_properties &properties) {
   return static_cast<uint8_t>((properties.pb * 5 + properties.lp) * 9 + properties.lc);
 }
 
-std::string encode_test_stream(const std::string &data, const lzma1::StreamProperties &properties,
+std::string encode_test_stream(const std::string &data, const NCompress::NLZMA::lzma1_properties &properties,
                                StreamEnd end) {
   return TestEncoder(data, properties).encode(end != StreamEnd::stored_size);
 }
 
-std::string make_test_file(const std::string &data, const lzma1::StreamProperties &properties,
+std::string make_test_file(const std::string &data, const NCompress::NLZMA::lzma1_properties &properties,
                            StreamEnd end) {
   std::string file(1, static_cast<char>(properties_byte(properties)));
   for (int i = 0; i < 4; ++i)

@@ -6,7 +6,8 @@
 // decoder where that can read them.
 #pragma once
 
-#include "codec/lzma1_engine.h"
+#include "codec/decoder_engine.h"
+#include "codec/range_decoder.h"
 
 #include <cstdint>
 #include <string>
@@ -21,14 +22,14 @@ enum class StreamEnd {
 };
 
 // The raw stream of `data`; distances stay below the dictionary size.
-std::string encode_test_stream(const std::string &data, const lzma1::StreamProperties &properties,
+std::string encode_test_stream(const std::string &data, const NCompress::NLZMA::lzma1_properties &properties,
                                StreamEnd end);
 
 // A whole .lzma file: the 13-byte header and the raw stream.
-std::string make_test_file(const std::string &data, const lzma1::StreamProperties &properties,
+std::string make_test_file(const std::string &data, const NCompress::NLZMA::lzma1_properties &properties,
                            StreamEnd end);
 
 // The header's properties byte for lc, lp and pb.
-uint8_t properties_byte(const lzma1::StreamProperties &properties);
+uint8_t properties_byte(const NCompress::NLZMA::lzma1_properties &properties);
 
 } // namespace testing_support

@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
                       {testing_support::StreamEnd::stored_size_and_marker, "sized-marker"}};
   for (const Case &c : cases) {
     for (const End &e : ends) {
-      lzma1::StreamProperties properties;
+      NCompress::NLZMA::lzma1_properties properties;
       properties.lc = c.lc;
       properties.lp = c.lp;
       properties.pb = c.pb;
