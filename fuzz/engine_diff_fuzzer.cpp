@@ -36,8 +36,8 @@ void expect_same(const EngineRun &a, const EngineRun &b, const char *what) {
     return;
   std::fprintf(stderr,
                "%s differ: %s, %zu bytes out, %zu bytes in; %s, %zu bytes out, %zu bytes in\n",
-               what, outcome_name(a.outcome), a.output.size(), a.consumed,
-               outcome_name(b.outcome), b.output.size(), b.consumed);
+               what, outcome_name(a.outcome), a.output.size(), a.consumed, outcome_name(b.outcome),
+               b.output.size(), b.consumed);
   std::abort();
 }
 
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   testing_support::Pieces pieces = whole;
   pieces.in = data[size - 1] % 16 + 1;
   pieces.out = data[size / 2] % 64 + 1;
-  EngineRun own_in_pieces = testing_support::run_own_engine(properties, stored_size, stream, pieces);
+  EngineRun own_in_pieces =
+      testing_support::run_own_engine(properties, stored_size, stream, pieces);
   expect_same(own_in_pieces, own, "own decoder in pieces and at once");
   return 0;
 }

@@ -21,6 +21,7 @@ using testing_support::Pieces;
 using testing_support::run_library_engine;
 using testing_support::run_own_engine;
 using testing_support::RunOutcome;
+using testing_support::stream_properties;
 using testing_support::StreamEnd;
 
 namespace {
@@ -78,8 +79,7 @@ TEST(Lzma1Engine, AgreesWithTheLibraryOnVizisStreams) {
         SCOPED_TRACE("level " + std::to_string(level) + (end_marker ? " marker" : " sized") +
                      " pieces " + std::to_string(p.in) + "/" + std::to_string(p.out));
         EngineRun own = run_own_engine(stream.properties, stream.stored_size, followed, p);
-        EngineRun library =
-            run_library_engine(stream.properties, stream.stored_size, followed, p);
+        EngineRun library = run_library_engine(stream.properties, stream.stored_size, followed, p);
         expect_same(own, library);
         EXPECT_EQ(own.outcome, RunOutcome::ended);
         EXPECT_EQ(own.consumed, stream.raw.size());
@@ -114,16 +114,6 @@ uint64_t stored_size_for(const std::string &data, StreamEnd end) {
   return end == StreamEnd::end_marker ? testing_support::kUnknownSize : data.size();
 }
 
-testing_support::Lzma1Properties make_properties(unsigned lc, unsigned lp, unsigned pb,
-                                        uint32_t dictionary = 1u << 16) {
-  testing_support::Lzma1Properties p;
-  p.lc = lc;
-  p.lp = lp;
-  p.pb = pb;
-  p.dictionary_size = dictionary;
-  return p;
-}
-
 std::string trace(const testing_support::Lzma1Properties &p, StreamEnd end) {
   return "lc " + std::to_string(p.lc) + " lp " + std::to_string(p.lp) + " pb " +
          std::to_string(p.pb) + ", " + end_name(end);
@@ -135,7 +125,7 @@ TEST(TestEncoder, ItsStreamsDecodeWithTheLibrary) {
     for (unsigned lp = 0; lc + lp <= 4; ++lp) {
       for (unsigned pb = 0; pb <= 4; ++pb) {
         for (StreamEnd end : kEnds) {
-          testing_support::Lzma1Properties p = make_properties(lc, lp, pb);
+          testing_support::Lzma1Properties p = stream_properties(lc, lp, pb);
           SCOPED_TRACE(trace(p, end));
           std::string raw = testing_support::encode_test_stream(data, p, end);
           EngineRun library = run_library_engine(p, stored_size_for(data, end), raw + "tail");
@@ -154,7 +144,7 @@ TEST(Lzma1Engine, RoundTripsEveryLcLpAndPb) {
     for (unsigned lp = 0; lp <= 4; ++lp) {
       for (unsigned pb = 0; pb <= 4; ++pb) {
         for (StreamEnd end : kEnds) {
-          testing_support::Lzma1Properties p = make_properties(lc, lp, pb);
+          testing_support::Lzma1Properties p = stream_properties(lc, lp, pb);
           SCOPED_TRACE(trace(p, end));
           std::string raw = testing_support::encode_test_stream(data, p, end);
           EngineRun own = run_own_engine(p, stored_size_for(data, end), raw + "tail", {13, 5});
@@ -173,9 +163,9 @@ TEST(Lzma1Engine, RoundTripsEveryLcLpAndPb) {
 TEST(Lzma1Engine, EveryTruncationFailsOrGivesTheWholeStream) {
   const std::string data = testing_support::sample_text(200) + std::string(30, 'z') +
                            testing_support::random_bytes(40, 9);
-  const testing_support::Lzma1Properties cases[] = {make_properties(8, 4, 0), make_properties(4, 1, 2),
-                                           make_properties(0, 4, 4), make_properties(3, 0, 2),
-                                           make_properties(0, 0, 0)};
+  const testing_support::Lzma1Properties cases[] = {
+      stream_properties(8, 4, 0), stream_properties(4, 1, 2), stream_properties(0, 4, 4),
+      stream_properties(3, 0, 2), stream_properties(0, 0, 0)};
   for (const testing_support::Lzma1Properties &p : cases) {
     for (StreamEnd end : kEnds) {
       SCOPED_TRACE(trace(p, end));
@@ -202,7 +192,7 @@ TEST(Lzma1Engine, WindowSmallerThanTheData) {
   for (int i = 0; i < 12; ++i)
     data += testing_support::sample_text(3000) + testing_support::random_bytes(1500, i);
   for (const testing_support::Lzma1Properties &p :
-       {make_properties(8, 4, 4, 4096), make_properties(3, 0, 2, 5000)}) {
+       {stream_properties(8, 4, 4, 4096), stream_properties(3, 0, 2, 5000)}) {
     for (StreamEnd end : kEnds) {
       SCOPED_TRACE(trace(p, end));
       std::string raw = testing_support::encode_test_stream(data, p, end);
@@ -217,18 +207,18 @@ TEST(Lzma1Engine, WindowSmallerThanTheData) {
 
 // The window is the smaller of the dictionary and the stored size.
 TEST(Lzma1Engine, WindowIsBoundedByTheStoredSize) {
-  NCompress::NLZMA::OwnEngine big(make_properties(3, 0, 2, 1u << 26));
+  NCompress::NLZMA::OwnEngine big(stream_properties(3, 0, 2, 1u << 26));
   ASSERT_TRUE(big.allocate_tables());
   ASSERT_EQ(big.start(10000), S_OK);
   EXPECT_EQ(big.window_size(), 10000u);
-  NCompress::NLZMA::OwnEngine small(make_properties(8, 4, 2, 1u << 16));
+  NCompress::NLZMA::OwnEngine small(stream_properties(8, 4, 2, 1u << 16));
   ASSERT_TRUE(small.allocate_tables());
   ASSERT_EQ(small.start(1u << 20), S_OK);
   EXPECT_EQ(small.window_size(), 1u << 16);
   ASSERT_EQ(small.start(testing_support::kUnknownSize), S_OK);
   EXPECT_EQ(small.window_size(), 1u << 16);
   // Below the smallest window the dictionary field still allows 4 KiB.
-  NCompress::NLZMA::OwnEngine tiny(make_properties(0, 0, 0, 1));
+  NCompress::NLZMA::OwnEngine tiny(stream_properties(0, 0, 0, 1));
   ASSERT_TRUE(tiny.allocate_tables());
   ASSERT_EQ(tiny.start(testing_support::kUnknownSize), S_OK);
   EXPECT_EQ(tiny.window_size(), 4096u);

@@ -164,7 +164,8 @@ void OwnEngine::copy_match(engine_buffers &buffers) {
   } else {
     // Pieces of at most the distance never overlap their source.
     while (done < count) {
-      size_t piece = std::min({count - done, back, window_size_ - from, window_size_ - window_pos_});
+      size_t piece =
+          std::min({count - done, back, window_size_ - from, window_size_ - window_pos_});
       std::memcpy(window + window_pos_, window + from, piece);
       std::memcpy(out + done, window + window_pos_, piece);
       done += piece;
@@ -208,7 +209,8 @@ template <bool Guarded> uint32_t OwnEngine::decode_distance(RangeDecoder &rc, un
 // The stream may end at a match with the end marker's distance: where its size
 // is unknown, or right at its stored size. The encoder then flushes its range
 // coder, which leaves the code register at zero.
-template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_end_marker(RangeDecoder &rc, bool at_size) {
+template <bool Guarded>
+OwnEngine::Symbol OwnEngine::decode_end_marker(RangeDecoder &rc, bool at_size) {
   if (!at_size && stored_size_ != UINT64_MAX)
     return Symbol::damaged;
   rc.normalize();

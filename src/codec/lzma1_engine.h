@@ -26,8 +26,7 @@ namespace NLZMA {
 // An own engine for these properties (any lc 0-8, lp 0-4, pb 0-4), its literal
 // coders allocated; the window follows in start, once the stored size is
 // known. Null with *result E_OUTOFMEMORY when the tables cannot be had.
-std::unique_ptr<DecoderEngine> make_own_engine(const lzma1_properties &properties,
-                                               HRESULT *result);
+std::unique_ptr<DecoderEngine> make_own_engine(const lzma1_properties &properties, HRESULT *result);
 
 class OwnEngine : public DecoderEngine {
 public:
@@ -104,9 +103,9 @@ private:
 
   std::unique_ptr<uint8_t[]> window_;
   size_t window_size_ = 0;
-  size_t window_pos_ = 0;   // where the next byte goes
-  size_t window_full_ = 0;  // how many bytes of the window hold data
-  uint64_t total_out_ = 0;  // bytes of the stream decoded so far
+  size_t window_pos_ = 0;  // where the next byte goes
+  size_t window_full_ = 0; // how many bytes of the window hold data
+  uint64_t total_out_ = 0; // bytes of the stream decoded so far
 
   uint32_t range_ = 0;
   uint32_t code_ = 0;

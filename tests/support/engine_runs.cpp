@@ -89,10 +89,9 @@ Lzma1Properties properties_from_header(const uint8_t *bytes) {
   properties.lc = bytes[0] % 9;
   properties.lp = bytes[0] / 9 % 5;
   properties.pb = bytes[0] / 45;
-  properties.dictionary_size = static_cast<uint32_t>(bytes[1]) |
-                               static_cast<uint32_t>(bytes[2]) << 8 |
-                               static_cast<uint32_t>(bytes[3]) << 16 |
-                               static_cast<uint32_t>(bytes[4]) << 24;
+  properties.dictionary_size =
+      static_cast<uint32_t>(bytes[1]) | static_cast<uint32_t>(bytes[2]) << 8 |
+      static_cast<uint32_t>(bytes[3]) << 16 | static_cast<uint32_t>(bytes[4]) << 24;
   return properties;
 }
 

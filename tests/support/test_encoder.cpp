@@ -307,17 +307,28 @@ private:
 
 } // namespace
 
+NCompress::NLZMA::lzma1_properties stream_properties(unsigned lc, unsigned lp, unsigned pb,
+                                                     uint32_t dictionary) {
+  NCompress::NLZMA::lzma1_properties p;
+  p.lc = lc;
+  p.lp = lp;
+  p.pb = pb;
+  p.dictionary_size = dictionary;
+  return p;
+}
+
 uint8_t properties_byte(const NCompress::NLZMA::lzma1_properties &properties) {
   return static_cast<uint8_t>((properties.pb * 5 + properties.lp) * 9 + properties.lc);
 }
 
-std::string encode_test_stream(const std::string &data, const NCompress::NLZMA::lzma1_properties &properties,
+std::string encode_test_stream(const std::string &data,
+                               const NCompress::NLZMA::lzma1_properties &properties,
                                StreamEnd end) {
   return TestEncoder(data, properties).encode(end != StreamEnd::stored_size);
 }
 
-std::string make_test_file(const std::string &data, const NCompress::NLZMA::lzma1_properties &properties,
-                           StreamEnd end) {
+std::string make_test_file(const std::string &data,
+                           const NCompress::NLZMA::lzma1_properties &properties, StreamEnd end) {
   std::string file(1, static_cast<char>(properties_byte(properties)));
   for (int i = 0; i < 4; ++i)
     file.push_back(static_cast<char>(properties.dictionary_size >> (8 * i)));

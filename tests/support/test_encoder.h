@@ -22,12 +22,16 @@ enum class StreamEnd {
 };
 
 // The raw stream of `data`; distances stay below the dictionary size.
-std::string encode_test_stream(const std::string &data, const NCompress::NLZMA::lzma1_properties &properties,
-                               StreamEnd end);
+std::string encode_test_stream(const std::string &data,
+                               const NCompress::NLZMA::lzma1_properties &properties, StreamEnd end);
 
 // A whole .lzma file: the 13-byte header and the raw stream.
-std::string make_test_file(const std::string &data, const NCompress::NLZMA::lzma1_properties &properties,
-                           StreamEnd end);
+std::string make_test_file(const std::string &data,
+                           const NCompress::NLZMA::lzma1_properties &properties, StreamEnd end);
+
+// Properties to encode with.
+NCompress::NLZMA::lzma1_properties stream_properties(unsigned lc, unsigned lp, unsigned pb,
+                                                     uint32_t dictionary = 1u << 16);
 
 // The header's properties byte for lc, lp and pb.
 uint8_t properties_byte(const NCompress::NLZMA::lzma1_properties &properties);

@@ -20,7 +20,8 @@ int main(int argc, char **argv) {
   struct Case {
     unsigned lc, lp, pb;
   };
-  const Case cases[] = {{0, 0, 0}, {4, 0, 4}, {0, 4, 1}, {2, 2, 3}, {8, 4, 4}, {4, 1, 2}, {0, 4, 4}};
+  const Case cases[] = {{0, 0, 0}, {4, 0, 4}, {0, 4, 1}, {2, 2, 3},
+                        {8, 4, 4}, {4, 1, 2}, {0, 4, 4}};
   struct End {
     testing_support::StreamEnd end;
     const char *name;
@@ -30,11 +31,8 @@ int main(int argc, char **argv) {
                       {testing_support::StreamEnd::stored_size_and_marker, "sized-marker"}};
   for (const Case &c : cases) {
     for (const End &e : ends) {
-      NCompress::NLZMA::lzma1_properties properties;
-      properties.lc = c.lc;
-      properties.lp = c.lp;
-      properties.pb = c.pb;
-      properties.dictionary_size = 1u << 12;
+      NCompress::NLZMA::lzma1_properties properties =
+          testing_support::stream_properties(c.lc, c.lp, c.pb, 1u << 12);
       std::string name = std::string(argv[1]) + "/own-lc" + std::to_string(c.lc) + "-lp" +
                          std::to_string(c.lp) + "-pb" + std::to_string(c.pb) + "-" + e.name +
                          ".lzma";
