@@ -42,9 +42,11 @@ uninstall:
 	rm -f $(BINDIR)/vizi $(MAN1DIR)/vizi.1 $(COMPLETIONDIR)/vizi
 	for n in $(LINKS); do rm -f $(BINDIR)/$$n $(MAN1DIR)/$$n.1 $(COMPLETIONDIR)/$$n; done
 
-# The benchmark: corpus, reference codec loop and vizi, timed in one run.
+# The benchmark: corpus, reference codec loop and vizi, timed in one run; then
+# the own LZMA1 decoder against liblzma's (a separate case, bench/engines.sh).
 bench: deps
 	bench/run.sh
+	bench/engines.sh
 
 # The decoder fuzzer: `make fuzz` runs until stopped (FUZZ_SECONDS=N bounds it);
 # `make fuzz-ci` replays the seeds and runs for a bounded time.

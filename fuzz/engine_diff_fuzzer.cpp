@@ -28,10 +28,12 @@ constexpr uint32_t kDictionaryLimit = 1u << 20;
 constexpr uint64_t kSizeLimit = 1u << 18;
 constexpr size_t kHeaderSize = 13;
 
-// The input taken counts unless the stream is damaged: a damaged stream is
-// given up, whatever a decoder had buffered by then.
+// The input taken counts where the stream ended or the input ran out; not
+// where the stream is damaged (it is given up, whatever a decoder had buffered
+// by then) or the run was cut at the output limit (in the middle of a stream).
 void expect_same(const EngineRun &a, const EngineRun &b, const char *what) {
-  bool same_input = a.consumed == b.consumed || a.outcome == testing_support::RunOutcome::damaged;
+  bool same_input = a.consumed == b.consumed || a.outcome == testing_support::RunOutcome::damaged ||
+                    a.outcome == testing_support::RunOutcome::cut;
   if (a.outcome == b.outcome && a.output == b.output && same_input)
     return;
   std::fprintf(stderr,

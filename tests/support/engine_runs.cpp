@@ -56,7 +56,7 @@ EngineRun drive(std::unique_ptr<DecoderEngine> engine, HRESULT made, uint64_t st
       return run;
     }
     if (run.output.size() >= pieces.max_output) {
-      run.outcome = RunOutcome::unfinished;
+      run.outcome = RunOutcome::cut;
       return run;
     }
     // A decoder that has input and room and does nothing is stuck for good.
@@ -78,6 +78,8 @@ const char *outcome_name(RunOutcome outcome) {
     return "damaged";
   case RunOutcome::unfinished:
     return "unfinished";
+  case RunOutcome::cut:
+    return "cut";
   case RunOutcome::no_memory:
     return "no memory";
   }

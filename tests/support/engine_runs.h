@@ -18,6 +18,7 @@ enum class RunOutcome {
   ended,      // the decoder reported the end of the stream
   damaged,    // the decoder reported damage
   unfinished, // the input ran out with the stream still open
+  cut,        // stopped at the output limit with the stream still open
   no_memory,  // the decoder could not be set up
 };
 
@@ -29,8 +30,8 @@ struct EngineRun {
   size_t consumed = 0; // input bytes taken when the run ended
 };
 
-// By default a run stops after this much output, as unfinished (the fuzzers
-// feed streams that claim endless output).
+// By default a run stops after this much output, as cut (the fuzzers feed
+// streams that claim endless output).
 constexpr size_t kRunOutputLimit = 16u << 20;
 
 // How the input and the output room are handed over: at most this many bytes
