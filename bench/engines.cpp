@@ -49,17 +49,11 @@ struct Stream {
 Stream read_stream(const char *name) {
   std::ifstream in(name, std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (file.size() < 13 || file[0] >= 225) {
+  Stream s;
+  if (file.size() < 13 || !NCompress::NLZMA::read_lzma1_properties(file.data(), &s.properties)) {
     std::fprintf(stderr, "bench_engines: %s is not a .lzma file\n", name);
     std::exit(1);
   }
-  Stream s;
-  s.properties.lc = file[0] % 9;
-  s.properties.lp = file[0] / 9 % 5;
-  s.properties.pb = file[0] / 45;
-  s.properties.dictionary_size = 0;
-  for (int i = 0; i < 4; ++i)
-    s.properties.dictionary_size |= static_cast<uint32_t>(file[1 + i]) << (8 * i);
   for (int i = 0; i < 8; ++i)
     s.stored_size |= static_cast<uint64_t>(file[5 + i]) << (8 * i);
   s.raw.assign(file.begin() + 13, file.end());

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < kHeaderSize)
     return 0;
   uint8_t header[5] = {static_cast<uint8_t>(data[0] % 225), data[1], data[2], data[3], data[4]};
-  testing_support::Lzma1Properties properties = testing_support::properties_from_header(header);
+  testing_support::Lzma1Properties properties;
+  NCompress::NLZMA::read_lzma1_properties(header, &properties);
   if (properties.lc + properties.lp > 4)
     properties.lc = 4 - properties.lp;
   if (properties.dictionary_size > kDictionaryLimit)

@@ -4,6 +4,7 @@
 #include "codec/lzma1_engine.h"
 #include "lzma/container.h"
 #include "support/engine_runs.h"
+#include "support/lzma_files.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
 #include "support/test_encoder.h"
@@ -45,11 +46,12 @@ struct Stream {
 };
 
 Stream split(const std::string &file) {
-  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(file.data());
-  uint64_t size = 0;
-  for (int i = 0; i < 8; ++i)
-    size |= static_cast<uint64_t>(bytes[5 + i]) << (8 * i);
-  return {testing_support::properties_from_header(bytes), size, file.substr(13)};
+  Stream stream;
+  EXPECT_TRUE(NCompress::NLZMA::read_lzma1_properties(
+      reinterpret_cast<const uint8_t *>(file.data()), &stream.properties));
+  stream.stored_size = testing_support::stored_size_at(file);
+  stream.raw = file.substr(13);
+  return stream;
 }
 
 void expect_same(const EngineRun &own, const EngineRun &library) {

@@ -17,15 +17,9 @@ bool same_properties(const lzma1_properties &a, const lzma1_properties &b) {
 } // namespace
 
 HRESULT CDecoder::SetDecoderProperties2(const uint8_t *data, uint32_t size) {
-  if (size < 5 || data[0] >= 9 * 5 * 5)
-    return E_INVALIDARG;
   lzma1_properties wanted;
-  wanted.lc = data[0] % 9;
-  wanted.lp = (data[0] / 9) % 5;
-  wanted.pb = data[0] / 45;
-  wanted.dictionary_size = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
-                           static_cast<uint32_t>(data[3]) << 16 |
-                           static_cast<uint32_t>(data[4]) << 24;
+  if (size < 5 || !read_lzma1_properties(data, &wanted))
+    return E_INVALIDARG;
 
   if (!in_buffer_)
     in_buffer_.reset(new (std::nothrow) uint8_t[kCoderInBufferSize]);

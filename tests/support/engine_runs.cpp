@@ -86,17 +86,6 @@ const char *outcome_name(RunOutcome outcome) {
   return "?";
 }
 
-Lzma1Properties properties_from_header(const uint8_t *bytes) {
-  Lzma1Properties properties;
-  properties.lc = bytes[0] % 9;
-  properties.lp = bytes[0] / 9 % 5;
-  properties.pb = bytes[0] / 45;
-  properties.dictionary_size =
-      static_cast<uint32_t>(bytes[1]) | static_cast<uint32_t>(bytes[2]) << 8 |
-      static_cast<uint32_t>(bytes[3]) << 16 | static_cast<uint32_t>(bytes[4]) << 24;
-  return properties;
-}
-
 EngineRun run_own_engine(const Lzma1Properties &properties, uint64_t stored_size,
                          const std::string &stream, Pieces pieces) {
   HRESULT made = E_FAIL;

@@ -54,8 +54,4 @@ EngineRun run_own_engine(const Lzma1Properties &properties, uint64_t stored_size
 EngineRun run_library_engine(const Lzma1Properties &properties, uint64_t stored_size,
                              const std::string &stream, Pieces pieces = {});
 
-// The stream's parameters from the five properties bytes of a header (the
-// first byte below 225).
-Lzma1Properties properties_from_header(const uint8_t *bytes);
-
 } // namespace testing_support
