@@ -1,20 +1,21 @@
 # bash completion for vizi, unvizi and vizicat                 -*- shell-script -*-
 #
-# Options, short and long, and file names: when the command line decompresses
-# or tests (-d, --decompress, -t, --test, or the names unvizi and vizicat), only
+# Options, short and long, and file names: when the command line decompresses,
+# tests or lists (-d, --decompress, -t, --test, -l, --list, or the names unvizi
+# and vizicat), only
 # .lzma and .tlz files and directories are offered; otherwise any file.
 
-_vizi_long_options="--stdout --decompress --compress --keep --force --test --suffix=
---quiet --verbose --help --license --version --fast --best --format="
-_vizi_short_options="-c -d -z -k -f -t -S -q -v -h -L -V -1 -2 -3 -4 -5 -6 -7 -8 -9 -A -D -F"
+_vizi_long_options="--stdout --decompress --compress --keep --force --test --list --suffix=
+--quiet --verbose --help --license --version --fast --best --format= --encoder="
+_vizi_short_options="-c -d -z -k -f -t -l -S -q -v -h -L -V -1 -2 -3 -4 -5 -6 -7 -8 -9 -A -D -F"
 
 # Prints the full long option that WORD (--name, possibly abbreviated, without
 # any "=value") stands for, or nothing when it matches none or several.
 _vizi_long_name() {
     local word=${1#--} option found=
     [[ -n $word ]] || return
-    for option in stdout decompress compress keep force test suffix quiet verbose \
-        help license version fast best format; do
+    for option in stdout decompress compress keep force test list suffix quiet verbose \
+        help license version fast best format encoder; do
         if [[ $option == "$word" ]]; then
             printf -- '--%s\n' "$option"
             return
@@ -36,6 +37,21 @@ _vizi_values() {
         -A) values="0 1 2" ;;
         -D) values="12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28" ;;
         --format) values="alone" ;;
+        --encoder)
+            # Items are separated by commas; only the last one is completed:
+            # its key, or the value of a key that takes a name.
+            if [[ $cur == *,* ]]; then
+                prefix+=${cur%,*},
+                cur=${cur##*,}
+            fi
+            case $cur in
+                mf=*) prefix+=mf= cur=${cur#mf=} values="hc3 hc4 bt2 bt3 bt4" ;;
+                mode=*) prefix+=mode= cur=${cur#mode=} values="fast normal" ;;
+                *=*) ;;
+                *) values="lc= lp= pb= dict= mf= mode= nice= depth=" ;;
+            esac
+            compopt -o nospace 2>/dev/null
+            ;;
     esac
     COMPREPLY=()
     for value in $values; do
@@ -65,8 +81,8 @@ _vizi() {
     local program=${COMP_WORDS[0]##*/} decompress=
     [[ $program == *un* || $program == *cat* ]] && decompress=1
 
-    # Walk the words before the cursor: the last of -d, -t and -z sets the
-    # mode, the values of -S, -A, -D, -F, --suffix and --format are stepped
+    # Walk the words before the cursor: the last of -d, -t, -l and -z sets the
+    # mode, the values of -S, -A, -D, -F, --suffix, --format and --encoder are stepped
     # over (noting whether the cursor is on one), and "--" ends the options.
     local i word long letters options_end= value_of= value=$cur
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -79,9 +95,9 @@ _vizi() {
             --*)
                 long=$(_vizi_long_name "${word%%=*}")
                 case $long in
-                    --decompress | --test) decompress=1 ;;
+                    --decompress | --test | --list) decompress=1 ;;
                     --compress) decompress= ;;
-                    --suffix | --format)
+                    --suffix | --format | --encoder)
                         [[ $word == *=* ]] && continue
                         # The value follows "=", which bash splits into a
                         # word of its own, or it is the next word.
@@ -100,7 +116,7 @@ _vizi() {
                 letters=${word#-}
                 while [[ -n $letters ]]; do
                     case ${letters:0:1} in
-                        d | t) decompress=1 ;;
+                        d | t | l) decompress=1 ;;
                         z) decompress= ;;
                         S | A | D | F)
                             # The rest of the word is the value, or else the next word.

@@ -1,13 +1,16 @@
 // libFuzzer target for the round trip: data compressed by lzma::encode with
-// settings drawn from the input (level, -A, -D, -F, each within the range the
-// options allow, or left to the preset), as a named file (stored size) or as
+// settings drawn from the input (level, -A, -D, -F and the settings of
+// --encoder, each within the range the options allow, or left to the preset),
+// as a named file (stored size) or as
 // standard input (end marker), must come back byte for byte from
 // lzma::decode; so must two streams compressed into one buffer.
 //
-// Input layout: byte 0 level, byte 1 -A, byte 2 -D, byte 3 -F, byte 4 forms
-// (bit 0: the first stream has an end marker; bit 1: a second stream
-// follows; bit 2: it has an end marker), bytes 5-6 where the data is split
-// between the two streams; the rest is the data.
+// Input layout: byte 0 level, byte 1 -A, byte 2 -D, byte 3 the nice length,
+// byte 4 forms (bit 0: the first stream has an end marker; bit 1: a second
+// stream follows; bit 2: it has an end marker; bits 3-7, when not all 0:
+// lc and lp, with pb, match finder, depth and a dictionary between powers of
+// two drawn from bytes 0-2), bytes 5-6 where the data is split between the
+// two streams; the rest is the data.
 //
 // Streams with an end marker are compressed without a known size, so the
 // encoder sets up the whole dictionary: for them -D stays at 2^20 or below, so
@@ -54,21 +57,34 @@ struct Settings {
 };
 
 Settings settings_from(const uint8_t *bytes, bool marked) {
+  static const wchar_t *const kFinders[5] = {L"hc3", L"hc4", L"bt2", L"bt3", L"bt4"};
   Settings s;
   s.level = 1 + bytes[0] % 9;
-  s.overrides = {-1, -1, -1, nullptr, -1, -1, -1};
+  s.overrides = {-1, 0, -1, nullptr, -1, -1, -1, -1};
   if (bytes[1] % 4 != 3)
     s.overrides.algorithm = static_cast<int16_t>(bytes[1] % 4);
   if (bytes[2] % 30 != 29)
-    s.overrides.dictionary_log2 = static_cast<int16_t>(bytes[2] % 29);
+    s.overrides.dictionary_size = uint32_t{1} << (bytes[2] % 29);
   if (bytes[3] != 0)
-    s.overrides.fast_bytes = static_cast<int16_t>(5 + bytes[3] % 269);
+    s.overrides.fast_bytes = static_cast<int16_t>(2 + bytes[3] % 272);
+  // The settings only --encoder reaches, when bits 3-7 of byte 4 are not all 0.
+  if (const int extra = bytes[4] >> 3) {
+    const int lc = (extra - 1) % 5;
+    s.overrides.literal_context_bits = static_cast<int16_t>(lc);
+    s.overrides.literal_pos_bits = static_cast<int16_t>((extra - 1) / 5 % (5 - lc));
+    s.overrides.pos_state_bits = static_cast<int16_t>(bytes[0] / 9 % 5);
+    s.overrides.match_finder = kFinders[bytes[2] / 30 % 5];
+    s.overrides.depth = static_cast<int16_t>(bytes[1] / 4);
+    // A size between the powers of two, which the encoder rounds up.
+    if (s.overrides.dictionary_size >= 4096)
+      s.overrides.dictionary_size += s.overrides.dictionary_size / 3;
+  }
   if (marked) {
-    int16_t wanted = s.overrides.dictionary_log2 >= 0
-                         ? s.overrides.dictionary_log2
-                         : lzma::option_mapping[s.level].dictionary_log2;
-    if (wanted > 20)
-      s.overrides.dictionary_log2 = 20;
+    const uint32_t wanted = s.overrides.dictionary_size != 0
+                                ? s.overrides.dictionary_size
+                                : lzma::option_mapping[s.level].dictionary_size;
+    if (wanted > (1u << 20))
+      s.overrides.dictionary_size = 1u << 20;
   }
   return s;
 }

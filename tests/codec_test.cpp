@@ -158,11 +158,11 @@ struct NumericRow {
 };
 
 const NumericRow kNumericRows[] = {
-    {NCoderPropID::kDictionarySize, "kDictionarySize", 1, 1u << 28},
+    {NCoderPropID::kDictionarySize, "kDictionarySize", 1, 3u << 29},
     {NCoderPropID::kPosStateBits, "kPosStateBits", 0, 4},
     {NCoderPropID::kLitContextBits, "kLitContextBits", 0, 8},
     {NCoderPropID::kLitPosBits, "kLitPosBits", 0, 4},
-    {NCoderPropID::kNumFastBytes, "kNumFastBytes", 5, 273},
+    {NCoderPropID::kNumFastBytes, "kNumFastBytes", 2, 273},
 };
 
 TEST(SetCoderProperties, NumericRangesAcceptBoundsAndRejectNeighbours) {
@@ -202,6 +202,13 @@ TEST(SetCoderProperties, AlgorithmTakesAnyNumber) {
   EXPECT_EQ(set_one(NCoderPropID::kAlgorithm, PROPVARIANT()), E_INVALIDARG);
 }
 
+TEST(SetCoderProperties, DepthTakesAnyNumber) {
+  for (uint32_t value : {0u, 1u, 1000u, UINT32_MAX})
+    EXPECT_EQ(set_one(NCoderPropID::kMatchFinderDepth, ui4(value)), S_OK) << value;
+  EXPECT_EQ(set_one(NCoderPropID::kMatchFinderDepth, boolean(VARIANT_FALSE)), E_INVALIDARG);
+  EXPECT_EQ(set_one(NCoderPropID::kMatchFinderDepth, bstr(L"1")), E_INVALIDARG);
+}
+
 TEST(SetCoderProperties, EndMarkerTakesAnyBoolean) {
   for (VARIANT_BOOL value : {VARIANT_TRUE, VARIANT_FALSE, VARIANT_BOOL{1}, VARIANT_BOOL{2}})
     EXPECT_EQ(set_one(NCoderPropID::kEndMarker, boolean(value)), S_OK) << value;
@@ -230,7 +237,7 @@ TEST(SetCoderProperties, UnknownMatchFinderNames) {
 }
 
 TEST(SetCoderProperties, UnknownIdentifiers) {
-  for (PROPID id : {0u, 1u, 0x3FFu, 0x401u, 0x443u, 0x44Fu, 0x452u, 0x460u, 0x471u, 0x480u,
+  for (PROPID id : {0u, 1u, 0x3FFu, 0x401u, 0x443u, 0x44Fu, 0x453u, 0x460u, 0x471u, 0x480u,
                     0x491u, 0xFFFFFFFFu}) {
     EXPECT_EQ(set_one(id, ui4(5)), E_INVALIDARG) << std::hex << id;
     EXPECT_EQ(set_one(id, boolean(VARIANT_TRUE)), E_INVALIDARG) << std::hex << id;
@@ -245,7 +252,7 @@ TEST(SetCoderProperties, OneRefusedPropertyFailsTheCall) {
   EXPECT_EQ(a.SetCoderProperties(ids, good, 3), S_OK);
   for (int bad = 0; bad < 3; ++bad) {
     PROPVARIANT values[3] = {good[0], good[1], good[2]};
-    values[bad] = ui4(100000000u * 10u); // too large for each of them
+    values[bad] = ui4(100000000u * 20u); // too large for each of them
     CEncoder encoder;
     EXPECT_EQ(encoder.SetCoderProperties(ids, values, 3), E_INVALIDARG) << bad;
   }

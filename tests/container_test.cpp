@@ -151,7 +151,7 @@ TEST_F(Container, OptionMappingHoldsTheNinePresets) {
     SCOPED_TRACE(level);
     const lzma::lzma_option &p = lzma::option_mapping[level];
     EXPECT_EQ(p.algorithm, rows[level].algorithm);
-    EXPECT_EQ(p.dictionary_log2, rows[level].dictionary_log2);
+    EXPECT_EQ(p.dictionary_size, level == 0 ? 0u : 1u << rows[level].dictionary_log2);
     EXPECT_EQ(p.fast_bytes, rows[level].fast_bytes);
     int context = level == 0 ? 0 : 3, position = 0, state = level == 0 ? 0 : 2;
     EXPECT_EQ(p.literal_context_bits, context);
@@ -183,9 +183,9 @@ TEST_F(Container, HeaderBytesOfEachLevel) {
 TEST_F(Container, ThePresetPassedInIsUsedNotTheLevelSetting) {
   lzma::compression_mode = 1;
   EXPECT_EQ(properties_for(lzma::option_mapping[9]), "5D 00 00 00 02");
-  lzma::lzma_option own = {0, 12, 5, L"HC4", 0, 0, 0};
+  lzma::lzma_option own = {0, 1u << 12, 5, L"HC4", 0, 0, 0, 0};
   EXPECT_EQ(properties_for(own), "00 00 10 00 00");
-  own = {1, 13, 273, L"bt2", 8, 4, 4};
+  own = {1, 1u << 13, 273, L"bt2", 8, 4, 4, 0};
   EXPECT_EQ(properties_for(own), "E0 00 20 00 00");
 }
 
@@ -193,15 +193,15 @@ TEST_F(Container, DictionaryOverride) {
   for (int level : {1, 7, 9}) {
     for (int d = 0; d <= 28; ++d) {
       SCOPED_TRACE(std::to_string(level) + " -D " + std::to_string(d));
-      lzma::advanced_options.dictionary_log2 = static_cast<int16_t>(d);
+      lzma::advanced_options.dictionary_size = uint32_t{1} << d;
       uint32_t stored = d < 12 ? 4096u : 1u << d;
       EXPECT_EQ(properties_for(lzma::option_mapping[level]),
                 "5D " + hex(size_field(stored).substr(0, 4)));
     }
   }
-  lzma::advanced_options.dictionary_log2 = 16;
+  lzma::advanced_options.dictionary_size = 1u << 16;
   EXPECT_EQ(properties_for(lzma::option_mapping[9]), "5D 00 00 01 00");
-  lzma::advanced_options.dictionary_log2 = 28;
+  lzma::advanced_options.dictionary_size = 1u << 28;
   EXPECT_EQ(properties_for(lzma::option_mapping[1]), "5D 00 00 00 10");
 }
 
@@ -209,7 +209,7 @@ TEST_F(Container, SmallDictionariesRoundTrip) {
   std::string data = sample_text(20000) + random_bytes(500, 1);
   for (int d : {0, 1, 11, 12, 13}) {
     SCOPED_TRACE(d);
-    lzma::advanced_options.dictionary_log2 = static_cast<int16_t>(d);
+    lzma::advanced_options.dictionary_size = uint32_t{1} << d;
     for (bool as_stdin : {false, true}) {
       std::string file = compress(data, 7, as_stdin);
       EXPECT_EQ(hex(file.substr(0, 5)), d < 12 ? "5D 00 10 00 00"
@@ -222,7 +222,7 @@ TEST_F(Container, SmallDictionariesRoundTrip) {
 }
 
 TEST_F(Container, FastBytesOverride) {
-  for (int f = 0; f <= 4; ++f) {
+  for (int f = 0; f <= 1; ++f) {
     SCOPED_TRACE(f);
     lzma::advanced_options.fast_bytes = static_cast<int16_t>(f);
     EXPECT_EQ(set_properties_error(lzma::option_mapping[7]), "SetCoderProperties() error");
@@ -233,7 +233,7 @@ TEST_F(Container, FastBytesOverride) {
     EXPECT_EQ(o.out, "");
   }
   std::string data = sample_text(50000);
-  for (int f : {5, 6, 200, 273}) {
+  for (int f : {2, 5, 6, 200, 273}) {
     SCOPED_TRACE(f);
     lzma::advanced_options.fast_bytes = static_cast<int16_t>(f);
     for (int level : {1, 3, 9}) {
@@ -277,7 +277,7 @@ TEST_F(Container, EveryNumericFieldFollowsTheOverrideRule) {
   // Any negative number means "not set", not only -1.
   lzma::reset_settings();
   lzma::advanced_options.pos_state_bits = -7;
-  lzma::advanced_options.dictionary_log2 = -2;
+  lzma::advanced_options.dictionary_size = 0;
   lzma::advanced_options.fast_bytes = -100;
   EXPECT_EQ(properties_for(level7), "5D 00 00 80 00");
   // Out of the encoder's range: refused as a whole.
@@ -285,10 +285,12 @@ TEST_F(Container, EveryNumericFieldFollowsTheOverrideRule) {
   EXPECT_EQ(set_properties_error(level7), "SetCoderProperties() error");
 }
 
-TEST_F(Container, MatchFinderComesFromThePresetOnly) {
+TEST_F(Container, MatchFinderOverrideReplacesThePresets) {
   lzma::advanced_options.match_finder = L"no such finder";
+  EXPECT_EQ(set_properties_error(lzma::option_mapping[1]), "SetCoderProperties() error");
+  lzma::advanced_options.match_finder = L"bt2";
   EXPECT_EQ(properties_for(lzma::option_mapping[1]), kLevelHeader[1]);
-  lzma::advanced_options.match_finder = L"bt4";
+  lzma::advanced_options.match_finder = nullptr;
   lzma::lzma_option broken = lzma::option_mapping[7];
   broken.match_finder = L"bt9";
   EXPECT_EQ(set_properties_error(broken), "SetCoderProperties() error");
@@ -717,7 +719,7 @@ TEST_F(Container, EncoderOutOfMemory) {
 #endif
   EXPECT_TRUE(in_small_address_space([] {
               lzma::stdinput = true;
-              lzma::advanced_options.dictionary_log2 = 28;
+              lzma::advanced_options.dictionary_size = 1u << 28;
               Outcome o = run_encode(new MemoryInStream("abc"), new MemoryOutStream,
                                      lzma::option_mapping[9], lzma::kUnknownSize);
               return o.error == "Cannot allocate memory" &&

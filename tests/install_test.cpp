@@ -274,7 +274,7 @@ TEST(ManualPage, LevelsTableMatchesThePresets) {
     ASSERT_TRUE(row >> dictionary >> unit >> mode >> finder >> fast >> compress >> unit2 >>
                 decompress >> unit3);
     double bytes = dictionary * (unit == "KiB" ? 1024 : unit == "MiB" ? 1048576 : 0);
-    EXPECT_EQ(bytes, static_cast<double>(1u << preset.dictionary_log2));
+    EXPECT_EQ(bytes, static_cast<double>(preset.dictionary_size));
     const char *modes[] = {"fast", "normal", "max"};
     EXPECT_EQ(mode, modes[preset.algorithm]);
     EXPECT_EQ(std::wstring(finder.begin(), finder.end()), preset.match_finder);
@@ -350,6 +350,12 @@ TEST_F(CompletionTest, CompletesOptions) {
       {{"vizi", "-S", ""}, {".lzma", ".tlz"}},
       {{"vizi", "--suffix", "=", ".t"}, {".tlz"}},
       {{"vizi", "-A", ""}, {"0", "1", "2"}},
+      {{"vizi", "--li"}, {"--license", "--list"}},
+      {{"vizi", "--enc"}, {"--encoder="}},
+      {{"vizi", "--encoder", "=", "mo"}, {"mode="}},
+      {{"vizi", "--encoder=lc=1,mf=b"},
+       {"--encoder=lc=1,mf=bt2", "--encoder=lc=1,mf=bt3", "--encoder=lc=1,mf=bt4"}},
+      {{"vizi", "--encoder=mode=f"}, {"--encoder=mode=fast"}},
       {{"vizi", "--", "--dec"}, {}},
   };
   for (const Case &c : cases) {
@@ -386,6 +392,8 @@ TEST_F(CompletionTest, OffersCompressedFilesWhenDecompressing) {
       {{"vizi", "--decompress", ""}, &compressed},
       {{"vizi", "--dec", ""}, &compressed},
       {{"vizi", "-t", ""}, &compressed},
+      {{"vizi", "-l", ""}, &compressed},
+      {{"vizi", "--list", ""}, &compressed},
       {{"vizi", "--test", ""}, &compressed},
       {{"vizi", "-kdv", ""}, &compressed},
       {{"unvizi", ""}, &compressed},

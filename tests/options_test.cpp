@@ -67,7 +67,7 @@ struct Settings {
   int program_mode = 0;
   int compression_mode = 7;
   int algorithm = -1;
-  int dictionary_log2 = -1;
+  uint32_t dictionary_size = 0;
   int fast_bytes = -1;
   int literal_context_bits = -1;
   int literal_pos_bits = -1;
@@ -82,7 +82,7 @@ struct Settings {
 
   bool operator==(const Settings &o) const {
     return program_mode == o.program_mode && compression_mode == o.compression_mode &&
-           algorithm == o.algorithm && dictionary_log2 == o.dictionary_log2 &&
+           algorithm == o.algorithm && dictionary_size == o.dictionary_size &&
            fast_bytes == o.fast_bytes && literal_context_bits == o.literal_context_bits &&
            literal_pos_bits == o.literal_pos_bits && pos_state_bits == o.pos_state_bits &&
            match_finder_set == o.match_finder_set && suffix == o.suffix &&
@@ -93,7 +93,7 @@ struct Settings {
 
 std::ostream &operator<<(std::ostream &os, const Settings &s) {
   return os << "{mode " << s.program_mode << ", level " << s.compression_mode << ", A "
-            << s.algorithm << ", D " << s.dictionary_log2 << ", F " << s.fast_bytes << ", lc "
+            << s.algorithm << ", dict " << s.dictionary_size << ", F " << s.fast_bytes << ", lc "
             << s.literal_context_bits << ", lp " << s.literal_pos_bits << ", pb "
             << s.pos_state_bits << ", mf " << s.match_finder_set << ", suffix '" << s.suffix
             << "', stdin " << s.stdinput << ", stdout " << s.stdoutput << ", keep " << s.keep
@@ -105,7 +105,7 @@ Settings current_settings() {
   s.program_mode = lzma::program_mode;
   s.compression_mode = lzma::compression_mode;
   s.algorithm = lzma::advanced_options.algorithm;
-  s.dictionary_log2 = lzma::advanced_options.dictionary_log2;
+  s.dictionary_size = lzma::advanced_options.dictionary_size;
   s.fast_bytes = lzma::advanced_options.fast_bytes;
   s.literal_context_bits = lzma::advanced_options.literal_context_bits;
   s.literal_pos_bits = lzma::advanced_options.literal_pos_bits;
@@ -251,18 +251,18 @@ TEST_F(ParseOptions, EachOptionSetsExactlyItsSetting) {
       {{"-A", "2"}, [](Settings &s) { s.algorithm = 2; }},
       {{"-A", "2", "-A", "1"}, [](Settings &s) { s.algorithm = 1; }},
       {{"-A1"}, [](Settings &s) { s.algorithm = 1; }},
-      {{"-D", "0"}, [](Settings &s) { s.dictionary_log2 = 0; }},
-      {{"-D", "28"}, [](Settings &s) { s.dictionary_log2 = 28; }},
-      {{"-D", "020"}, [](Settings &s) { s.dictionary_log2 = 20; }},
-      {{"-D", "+20"}, [](Settings &s) { s.dictionary_log2 = 20; }},
-      {{"-D", " 20"}, [](Settings &s) { s.dictionary_log2 = 20; }},
-      {{"-D20"}, [](Settings &s) { s.dictionary_log2 = 20; }},
+      {{"-D", "0"}, [](Settings &s) { s.dictionary_size = 1u << 0; }},
+      {{"-D", "28"}, [](Settings &s) { s.dictionary_size = 1u << 28; }},
+      {{"-D", "020"}, [](Settings &s) { s.dictionary_size = 1u << 20; }},
+      {{"-D", "+20"}, [](Settings &s) { s.dictionary_size = 1u << 20; }},
+      {{"-D", " 20"}, [](Settings &s) { s.dictionary_size = 1u << 20; }},
+      {{"-D20"}, [](Settings &s) { s.dictionary_size = 1u << 20; }},
       {{"-F", "0"}, [](Settings &s) { s.fast_bytes = 0; }},
       {{"-F", "273"}, [](Settings &s) { s.fast_bytes = 273; }},
       {{"-F", "5", "-D", "16", "-A", "0"},
        [](Settings &s) {
          s.fast_bytes = 5;
-         s.dictionary_log2 = 16;
+         s.dictionary_size = 1u << 16;
          s.algorithm = 0;
        }},
       // --format=alone changes nothing.
@@ -271,6 +271,13 @@ TEST_F(ParseOptions, EachOptionSetsExactlyItsSetting) {
       {{"--form=alone"}, [](Settings &) {}},
       // Unambiguous abbreviations of long options.
       {{"--dec"}, [](Settings &s) { s.program_mode = 1; }},
+      {{"--de"}, [](Settings &s) { s.program_mode = 1; }},
+      {{"-l"}, [](Settings &s) { s.program_mode = 6; }},
+      {{"--list"}, [](Settings &s) { s.program_mode = 6; }},
+      {{"--lis"}, [](Settings &s) { s.program_mode = 6; }},
+      {{"-l", "-d"}, [](Settings &s) { s.program_mode = 1; }},
+      {{"-t", "-l"}, [](Settings &s) { s.program_mode = 6; }},
+      {{"-d", "--co"}, [](Settings &s) { s.program_mode = 0; }},
       {{"--std"}, [](Settings &s) { s.stdoutput = true; }},
       {{"--verb"}, [](Settings &s) { s.verbosity = 1; }},
       {{"--vers"}, [](Settings &s) { s.program_mode = 5; }},
@@ -601,7 +608,8 @@ TEST(CommandLine, BadCommandLineEndsWithStatusOne) {
     bool getopt_diagnostic;  // else nothing at all on standard error
   };
   const Case cases[] = {
-      {{"--ver"}, true},       {{"-0"}, true},          {{"-h", "-0"}, true},
+      {{"--ver"}, true},       {{"-0"}, true},          {{"--li"}, true},
+      {{"--l"}, true},         {{"--encoder"}, true},          {{"-h", "-0"}, true},
       {{"-V", "--nope"}, true}, {{"-L", "-S"}, true},   {{"-c", "--quiet=1"}, true},
       {{"-D", "29"}, false},   {{"-D", ""}, false},     {{"-F", "274"}, false},
       {{"-A", "3"}, false},    {{"-h", "-D", "0x10"}, false},

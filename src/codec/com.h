@@ -45,6 +45,7 @@ enum : PROPID {
   kLitPosBits = 0x442,
   kNumFastBytes = 0x450,
   kMatchFinder = 0x451,
+  kMatchFinderDepth = 0x452,
   kAlgorithm = 0x470,
   kEndMarker = 0x490,
 };

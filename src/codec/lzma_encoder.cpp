@@ -49,7 +49,7 @@ HRESULT CEncoder::SetCoderProperties(const PROPID *ids, const PROPVARIANT *value
     const PROPVARIANT &value = values[i];
     switch (ids[i]) {
     case NCoderPropID::kDictionarySize:
-      if (!in_range(value, 1, 1u << 28))
+      if (!in_range(value, 1, kLargestDictionary))
         return E_INVALIDARG;
       dictionary_size_ = value.ulVal;
       break;
@@ -69,13 +69,18 @@ HRESULT CEncoder::SetCoderProperties(const PROPID *ids, const PROPVARIANT *value
       lp_ = value.ulVal;
       break;
     case NCoderPropID::kNumFastBytes:
-      if (!in_range(value, 5, 273))
+      if (!in_range(value, 2, 273))
         return E_INVALIDARG;
       fast_bytes_ = value.ulVal;
       break;
     case NCoderPropID::kMatchFinder:
       if (value.vt != VT_BSTR || !parse_match_finder(value.bstrVal, &match_finder_))
         return E_INVALIDARG;
+      break;
+    case NCoderPropID::kMatchFinderDepth:
+      if (value.vt != VT_UI4)
+        return E_INVALIDARG;
+      depth_ = value.ulVal;
       break;
     case NCoderPropID::kAlgorithm:
       if (value.vt != VT_UI4)
@@ -124,7 +129,7 @@ HRESULT CEncoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const
   options.mode = mode_;
   options.nice_len = fast_bytes_;
   options.mf = match_finder_;
-  options.depth = 0;
+  options.depth = depth_;
   lzma_filter filters[2];
   filters[0].options = &options;
   filters[1].id = LZMA_VLI_UNKNOWN;

@@ -9,6 +9,10 @@
 namespace NCompress {
 namespace NLZMA {
 
+// The largest dictionary the encoder takes: 1536 MiB, beyond which the
+// library's match finders cannot index.
+constexpr uint32_t kLargestDictionary = 3u << 29;
+
 class CEncoder {
 public:
   CEncoder() = default;
@@ -41,6 +45,7 @@ private:
   uint32_t dictionary_size_ = 1u << 22;
   uint32_t lc_ = 3, lp_ = 0, pb_ = 2;
   uint32_t fast_bytes_ = 32;
+  uint32_t depth_ = 0;  // 0: the library's choice
   lzma_match_finder match_finder_ = LZMA_MF_BT4;
   lzma_mode mode_ = LZMA_MODE_NORMAL;
   bool end_marker_ = false;

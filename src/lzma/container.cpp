@@ -10,16 +10,16 @@
 namespace lzma {
 
 const lzma_option option_mapping[10] = {
-    {0, 0, 0, nullptr, 0, 0, 0},
-    {0, 16, 64, L"hc3", 3, 0, 2},
-    {0, 20, 64, L"hc4", 3, 0, 2},
-    {1, 19, 64, L"bt4", 3, 0, 2},
-    {2, 20, 64, L"bt4", 3, 0, 2},
-    {2, 21, 128, L"bt4", 3, 0, 2},
-    {2, 22, 128, L"bt4", 3, 0, 2},
-    {2, 23, 128, L"bt4", 3, 0, 2},
-    {2, 24, 255, L"bt4", 3, 0, 2},
-    {2, 25, 255, L"bt4", 3, 0, 2},
+    {0, 0, 0, nullptr, 0, 0, 0, 0},
+    {0, 1u << 16, 64, L"hc3", 3, 0, 2, 0},
+    {0, 1u << 20, 64, L"hc4", 3, 0, 2, 0},
+    {1, 1u << 19, 64, L"bt4", 3, 0, 2, 0},
+    {2, 1u << 20, 64, L"bt4", 3, 0, 2, 0},
+    {2, 1u << 21, 128, L"bt4", 3, 0, 2, 0},
+    {2, 1u << 22, 128, L"bt4", 3, 0, 2, 0},
+    {2, 1u << 23, 128, L"bt4", 3, 0, 2, 0},
+    {2, 1u << 24, 255, L"bt4", 3, 0, 2, 0},
+    {2, 1u << 25, 255, L"bt4", 3, 0, 2, 0},
 };
 
 namespace {
@@ -33,32 +33,6 @@ PROPVARIANT number(uint32_t value) {
   p.vt = VT_UI4;
   p.ulVal = value;
   return p;
-}
-
-uint32_t little_endian_32(const uint8_t *bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint64_t little_endian_64(const uint8_t *bytes) {
-  return static_cast<uint64_t>(little_endian_32(bytes)) |
-         static_cast<uint64_t>(little_endian_32(bytes + 4)) << 32;
-}
-
-// Reads until `size` bytes have arrived or the input ends, as a pipe may
-// deliver a header in pieces. Returns the count; throws "Read error" when the
-// input fails.
-uint32_t read_up_to(ISequentialInStream *in, uint8_t *data, uint32_t size) {
-  uint32_t done = 0;
-  while (done < size) {
-    uint32_t got = 0;
-    if (in->Read(data + done, size - done, &got) != S_OK)
-      throw Exception("Read error");
-    if (got == 0)
-      break;
-    done += got;
-  }
-  return done;
 }
 
 void read_exactly(ISequentialInStream *in, uint8_t *data, uint32_t size) {
@@ -99,27 +73,81 @@ void decode_stream(NCompress::NLZMA::CDecoder *decoder, const uint8_t *header,
 
 } // namespace
 
+uint32_t little_endian_32(const uint8_t *bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint64_t little_endian_64(const uint8_t *bytes) {
+  return static_cast<uint64_t>(little_endian_32(bytes)) |
+         static_cast<uint64_t>(little_endian_32(bytes + 4)) << 32;
+}
+
+uint32_t read_up_to(ISequentialInStream *in, uint8_t *data, uint32_t size) {
+  uint32_t done = 0;
+  while (done < size) {
+    uint32_t got = 0;
+    if (in->Read(data + done, size - done, &got) != S_OK)
+      throw Exception("Read error");
+    if (got == 0)
+      break;
+    done += got;
+  }
+  return done;
+}
+
+uint32_t rounded_dictionary_size(uint32_t size) {
+  // The sizes kept are 2^n and 2^n + 2^(n-1), the ones decoders expect in a
+  // header; the largest the encoder takes, 3 * 2^29, is one of them.
+  for (int n = 0; n <= 31; ++n) {
+    const uint64_t power = uint64_t{1} << n;
+    if (size <= power)
+      return static_cast<uint32_t>(power);
+    if (n > 0 && size <= power + power / 2)
+      return static_cast<uint32_t>(power + power / 2);
+  }
+  return size;
+}
+
+lzma_option effective_options(const lzma_option &preset) {
+  const lzma_option &o = advanced_options;
+  lzma_option e = preset;
+  e.algorithm = effective(o.algorithm, preset.algorithm);
+  if (o.dictionary_size != 0)
+    e.dictionary_size = o.dictionary_size;
+  e.fast_bytes = effective(o.fast_bytes, preset.fast_bytes);
+  if (o.match_finder != nullptr)
+    e.match_finder = o.match_finder;
+  e.literal_context_bits = effective(o.literal_context_bits, preset.literal_context_bits);
+  e.literal_pos_bits = effective(o.literal_pos_bits, preset.literal_pos_bits);
+  e.pos_state_bits = effective(o.pos_state_bits, preset.pos_state_bits);
+  e.depth = effective(o.depth, preset.depth);
+  return e;
+}
+
 void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_option &preset,
                             bool end_marker) {
-  const lzma_option &o = advanced_options;
-  const PROPID ids[8] = {
+  const lzma_option e = effective_options(preset);
+  const PROPID ids[9] = {
       NCoderPropID::kDictionarySize, NCoderPropID::kPosStateBits,
       NCoderPropID::kLitContextBits, NCoderPropID::kLitPosBits,
       NCoderPropID::kAlgorithm,      NCoderPropID::kNumFastBytes,
-      NCoderPropID::kMatchFinder,    NCoderPropID::kEndMarker,
+      NCoderPropID::kMatchFinder,    NCoderPropID::kMatchFinderDepth,
+      NCoderPropID::kEndMarker,
   };
-  PROPVARIANT values[8];
-  values[0] = number(uint32_t{1} << effective(o.dictionary_log2, preset.dictionary_log2));
-  values[1] = number(effective(o.pos_state_bits, preset.pos_state_bits));
-  values[2] = number(effective(o.literal_context_bits, preset.literal_context_bits));
-  values[3] = number(effective(o.literal_pos_bits, preset.literal_pos_bits));
-  values[4] = number(effective(o.algorithm, preset.algorithm));
-  values[5] = number(effective(o.fast_bytes, preset.fast_bytes));
+  PROPVARIANT values[9];
+  values[0] = number(rounded_dictionary_size(e.dictionary_size));
+  values[1] = number(e.pos_state_bits);
+  values[2] = number(e.literal_context_bits);
+  values[3] = number(e.literal_pos_bits);
+  values[4] = number(e.algorithm);
+  values[5] = number(e.fast_bytes);
   values[6].vt = VT_BSTR;
-  values[6].bstrVal = preset.match_finder;
-  values[7].vt = VT_BOOL;
-  values[7].boolVal = end_marker ? VARIANT_TRUE : VARIANT_FALSE;
-  if (encoder->SetCoderProperties(ids, values, 8) != S_OK)
+  values[6].bstrVal = e.match_finder;
+  values[7] = number(e.depth);
+  values[8].vt = VT_BOOL;
+  values[8].boolVal = end_marker ? VARIANT_TRUE : VARIANT_FALSE;
+  if (encoder->SetCoderProperties(ids, values, 9) != S_OK)
     throw Exception("SetCoderProperties() error");
 }
 

@@ -16,8 +16,24 @@ extern const lzma_option option_mapping[10];
 // The size field value of a stream whose length is not given.
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 
-// Gives the encoder the eight settings of the preset with the -A, -D and -F
-// overrides, and asks for an end marker when end_marker is set (by default for
+// The fields of a header, stored least significant byte first.
+uint32_t little_endian_32(const uint8_t *bytes);
+uint64_t little_endian_64(const uint8_t *bytes);
+
+// Reads until `size` bytes have arrived or the input ends, as a pipe may
+// deliver a header in pieces. Returns the count; throws "Read error" when the
+// input fails.
+uint32_t read_up_to(ISequentialInStream *in, uint8_t *data, uint32_t size);
+
+// The dictionary size the encoder is given for a requested one: the next
+// 2^n or 2^n + 2^(n-1) at or above it (sizes above 3 * 2^30 unchanged).
+uint32_t rounded_dictionary_size(uint32_t size);
+
+// The preset with every override of advanced_options that is set in its place.
+lzma_option effective_options(const lzma_option &preset);
+
+// Gives the encoder the settings of the preset with the overrides of -A, -D, -F
+// and --encoder, and asks for an end marker when end_marker is set (by default for
 // standard input, whose size the header cannot give).
 // Throws Exception("SetCoderProperties() error") when the encoder refuses one.
 void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_option &preset,

@@ -3,6 +3,7 @@
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/interrupt.h"
+#include "lzma/list.h"
 #include "lzma/named_file.h"
 #include "lzma/options.h"
 #include "lzma/progress.h"
@@ -122,6 +123,11 @@ int run(int argc, char **argv) {
   }
   if (program_mode == MODE_HELP || program_mode == MODE_LICENSE || program_mode == MODE_VERSION)
     return print_text();
+  if (program_mode == MODE_LIST) {
+    const int status = list_files(names);
+    const bool output_good = close_stdout();
+    return close_stderr() && output_good ? status : 1;
+  }
 
   if (names.empty()) {
     stdinput = true;

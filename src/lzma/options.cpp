@@ -1,5 +1,6 @@
 #include "lzma/options.h"
 
+#include "lzma/encoder_option.h"
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
 
@@ -14,9 +15,11 @@
 namespace lzma {
 namespace {
 
-const char option_string[] = "cdzkftS:qvhLV123456789A:D:F:";
+const char option_string[] = "cdzkftlS:qvhLV123456789A:D:F:";
 
+// Codes of the long options without a short form.
 constexpr int kFormatOption = INT_MIN;
+constexpr int kEncoderOption = INT_MIN + 1;
 
 const struct option long_options[] = {
     {"stdout", no_argument, nullptr, 'c'},
@@ -34,6 +37,8 @@ const struct option long_options[] = {
     {"fast", no_argument, nullptr, '1'},
     {"best", no_argument, nullptr, '9'},
     {"format", required_argument, nullptr, kFormatOption},
+    {"list", no_argument, nullptr, 'l'},
+    {"encoder", required_argument, nullptr, kEncoderOption},
     {nullptr, no_argument, nullptr, 0},
 };
 
@@ -95,6 +100,9 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
     case 't':
       program_mode = MODE_TEST;
       break;
+    case 'l':
+      program_mode = MODE_LIST;
+      break;
     case 'S':
       free(suffix);
       suffix = strdup(optarg);
@@ -121,10 +129,17 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
       advanced_options.algorithm = str2int(optarg, 0, 2);
       break;
     case 'D':
-      advanced_options.dictionary_log2 = str2int(optarg, 0, 28);
+      advanced_options.dictionary_size = uint32_t{1} << str2int(optarg, 0, 28);
       break;
-    case 'F':
-      advanced_options.fast_bytes = str2int(optarg, 0, 273);
+    case 'F': {
+      // The encoder takes 2 to 273 (as nice= does), but -F has always made
+      // fewer than 5 fail when encoding: 0 keeps that.
+      const int16_t fast_bytes = str2int(optarg, 0, 273);
+      advanced_options.fast_bytes = fast_bytes < 5 ? 0 : fast_bytes;
+      break;
+    }
+    case kEncoderOption:
+      apply_encoder_settings(optarg);
       break;
     case kFormatOption:
       if (std::strcmp(optarg, "alone") != 0) {
@@ -136,6 +151,8 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
       throw ArgumentException("");
     }
   }
+
+  check_encoder_settings();
 
   // An empty suffix would make every output name its input's name.
   if (*suffix == '\0') {

@@ -6,7 +6,7 @@
 namespace lzma {
 
 namespace {
-constexpr lzma_option kNoOverrides = {-1, -1, -1, nullptr, -1, -1, -1};
+constexpr lzma_option kNoOverrides = {-1, 0, -1, nullptr, -1, -1, -1, -1};
 }
 
 int program_mode = MODE_COMPRESS;

@@ -6,15 +6,17 @@
 
 namespace lzma {
 
-// Encoder settings; a negative number or a null match finder means "not set".
+// Encoder settings; a negative number, a dictionary size of 0 or a null match
+// finder means "not set". A depth of 0 leaves the search depth to the library.
 struct lzma_option {
   int16_t algorithm;
-  int16_t dictionary_log2;
+  uint32_t dictionary_size;  // bytes
   int16_t fast_bytes;
   const wchar_t *match_finder;
   int16_t literal_context_bits;
   int16_t literal_pos_bits;
   int16_t pos_state_bits;
+  int16_t depth;
 };
 
 enum : int {
@@ -24,6 +26,7 @@ enum : int {
   MODE_HELP = 3,
   MODE_LICENSE = 4,
   MODE_VERSION = 5,
+  MODE_LIST = 6,
 };
 
 extern int program_mode;

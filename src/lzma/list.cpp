@@ -1,0 +1,241 @@
+#include "lzma/list.h"
+
+#include "codec/counting_streams.h"
+#include "lzma/container.h"
+#include "lzma/exceptions.h"
+#include "lzma/settings.h"
+#include "lzma/status.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lzma {
+namespace {
+
+constexpr uint32_t kHeaderSize = 13;
+
+// One row of the table.
+struct listed_file {
+  uint64_t compressed = 0;
+  uint64_t uncompressed = kUnknownSize;  // the stored size, or with -v the decoded one
+  uint8_t properties = 0;                // of the first stream
+  uint32_t dictionary = 0;               // of the first stream
+  uint64_t streams = 0;                  // with -v
+  bool intact = true;                    // with -v: every stream decoded
+};
+
+// Where a decoded stream goes when only its size matters.
+class CDiscardOutStream : public ISequentialOutStream {
+public:
+  HRESULT Write(const void *, uint32_t size, uint32_t *processed) override {
+    if (processed)
+      *processed = size;
+    return S_OK;
+  }
+  HRESULT Close() override { return S_OK; }
+};
+
+// Reads whatever is left of in; the number of bytes. Throws "Read error".
+uint64_t count_rest(ISequentialInStream *in) {
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[1 << 16]);
+  uint64_t total = 0;
+  while (uint32_t got = read_up_to(in, buffer.get(), 1 << 16))
+    total += got;
+  return total;
+}
+
+// The first header into the row. Throws Exception("not in .lzma format") for
+// fewer than 13 bytes or a header that no encoder writes.
+void read_header(ISequentialInStream *in, uint8_t *header, listed_file &file) {
+  if (read_up_to(in, header, kHeaderSize) != kHeaderSize || !plausible_header(header))
+    throw Exception("not in .lzma format");
+  file.properties = header[0];
+  file.dictionary = little_endian_32(header + 1);
+  file.uncompressed = little_endian_64(header + 5);
+}
+
+// Decodes every stream of the file whose first header was read from source,
+// as -t does, and puts the real sizes into the row. On a failure the row is
+// marked damaged and the decoder's message goes to standard error.
+void decode_all(CMyComPtr<ISequentialInStream> source, const uint8_t *header,
+                const std::string &shown, listed_file &file) {
+  CMyComPtr<CReplayInStream> whole(new CReplayInStream(source));
+  if (whole->Replay(header, kHeaderSize) != S_OK)
+    throw Exception("Cannot allocate memory");
+  try {
+    auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
+    const decode_summary summary = decode(decoder.get(), whole.get(), new CDiscardOutStream);
+    file.streams = summary.streams;
+    file.uncompressed = summary.out_bytes;
+  } catch (const Exception &e) {
+    std::cerr << invocation_name << ": " << shown << ": " << e.what() << "\n";
+    file.intact = false;
+  }
+}
+
+// Opens name read-only (standard input for an empty name) into in and returns
+// its descriptor. Throws Exception with the system's reason.
+int open_listed(const std::string &name, CMyComPtr<ISequentialInStream> &in) {
+  if (name.empty()) {
+    in = new CStdInFileStream;
+    return 0;
+  }
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY);
+  if (fd < 0)
+    throw Exception(std::strerror(errno));
+  auto *stream = new CInFileStream;
+  stream->Attach(fd);
+  in = stream;
+  return fd;
+}
+
+// Lists one input: name, or standard input when name is empty. Throws
+// Exception with the reason it cannot be listed at all.
+listed_file examine(const std::string &name, const std::string &shown) {
+  CMyComPtr<ISequentialInStream> in;
+  const int fd = open_listed(name, in);
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    throw Exception(std::strerror(errno));
+  if (S_ISDIR(st.st_mode))
+    throw Exception(std::strerror(EISDIR));
+
+  CMyComPtr<CCountingInStream> counted(new CCountingInStream(in));
+  listed_file file;
+  uint8_t header[kHeaderSize];
+  read_header(counted, header, file);
+  if (verbosity >= 1)
+    decode_all(counted.get(), header, shown, file);
+  // A regular file's size is known without reading it; anything else is read
+  // to its end.
+  if (S_ISREG(st.st_mode))
+    file.compressed = static_cast<uint64_t>(st.st_size);
+  else
+    file.compressed = counted->count() + count_rest(counted);
+  return file;
+}
+
+std::string size_cell(const listed_file &file) {
+  if (!file.intact)
+    return "-";
+  return file.uncompressed == kUnknownSize ? "unknown" : std::to_string(file.uncompressed);
+}
+
+std::string ratio_cell(const listed_file &file) {
+  if (!file.intact || file.uncompressed == kUnknownSize)
+    return "-";
+  return ratio_text(file.compressed, file.uncompressed);
+}
+
+// Whole MiB or KiB where the size is one, else bytes.
+std::string dictionary_cell(uint32_t size) {
+  if (size % (1u << 20) == 0)
+    return std::to_string(size >> 20) + " MiB";
+  if (size % (1u << 10) == 0)
+    return std::to_string(size >> 10) + " KiB";
+  return std::to_string(size) + " B";
+}
+
+std::string settings_cell(uint8_t properties) {
+  return std::to_string(properties % 9) + "/" + std::to_string(properties / 9 % 5) + "/" +
+         std::to_string(properties / 45);
+}
+
+// The cells of a row in the order of the heading; -v adds the number of
+// streams in front and whether the file is intact before the name.
+struct row_cells {
+  std::string streams, compressed, uncompressed, ratio, dictionary, settings, check, name;
+};
+
+// Columns are right-aligned; the name comes last, as given.
+void print_row(const row_cells &cells) {
+  char line[200];
+  if (verbosity >= 1)
+    std::snprintf(line, sizeof line, "%9s%12s%14s%8s%12s%10s%9s  ", cells.streams.c_str(),
+                  cells.compressed.c_str(), cells.uncompressed.c_str(), cells.ratio.c_str(),
+                  cells.dictionary.c_str(), cells.settings.c_str(), cells.check.c_str());
+  else
+    std::snprintf(line, sizeof line, "%12s%14s%8s%12s%10s  ", cells.compressed.c_str(),
+                  cells.uncompressed.c_str(), cells.ratio.c_str(), cells.dictionary.c_str(),
+                  cells.settings.c_str());
+  std::cout << line << cells.name << "\n";
+}
+
+void print_heading() {
+  print_row({"streams", "compressed", "uncompressed", "ratio", "dictionary", "lc/lp/pb", "check",
+             "name"});
+}
+
+void print_file(const listed_file &file, const std::string &shown) {
+  print_row({file.intact ? std::to_string(file.streams) : "-", std::to_string(file.compressed),
+             size_cell(file), ratio_cell(file), dictionary_cell(file.dictionary),
+             settings_cell(file.properties), file.intact ? "OK" : "damaged", shown});
+}
+
+// Sums of the rows; an unknown or damaged one makes the sum of the
+// uncompressed sizes unknown or damaged too.
+void add_to_totals(listed_file &totals, const listed_file &file) {
+  totals.compressed += file.compressed;
+  totals.streams += file.streams;
+  totals.intact = totals.intact && file.intact;
+  if (totals.uncompressed == kUnknownSize || file.uncompressed == kUnknownSize)
+    totals.uncompressed = kUnknownSize;
+  else
+    totals.uncompressed += file.uncompressed;
+}
+
+void print_totals(const listed_file &totals) {
+  print_row({totals.intact ? std::to_string(totals.streams) : "-",
+             std::to_string(totals.compressed), size_cell(totals), ratio_cell(totals), "", "", "",
+             "(totals)"});
+}
+
+// Without -f a terminal is not read as compressed data.
+bool terminal_refused() {
+  if (force || !::isatty(0))
+    return false;
+  std::cerr << invocation_name
+            << ": compressed data not read from a terminal. Use -f to force decompression.\n"
+            << invocation_name << ": For help, type: " << invocation_name << " -h\n";
+  return true;
+}
+
+} // namespace
+
+int list_files(const std::vector<std::string> &names) {
+  if (names.empty() && terminal_refused())
+    return 1;
+  const std::vector<std::string> inputs = names.empty() ? std::vector<std::string>{""} : names;
+  int status = 0;
+  uint64_t listed = 0;
+  listed_file totals;
+  totals.uncompressed = 0;
+  for (const std::string &name : inputs) {
+    const std::string shown = name.empty() ? "(stdin)" : name;
+    listed_file file;
+    try {
+      file = examine(name, shown);
+    } catch (const Exception &e) {
+      std::cerr << invocation_name << ": " << shown << ": " << e.what() << "\n";
+      status = 1;
+      continue;
+    }
+    if (!file.intact)
+      status = 1;
+    if (listed++ == 0)
+      print_heading();
+    print_file(file, shown);
+    add_to_totals(totals, file);
+  }
+  if (listed >= 2)
+    print_totals(totals);
+  return status;
+}
+
+} // namespace lzma

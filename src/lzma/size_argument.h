@@ -1,0 +1,16 @@
+// Sizes given on the command line: "65536", "64k", "64KiB", "8M", "1GiB".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lzma {
+
+// Reads text as a whole decimal byte count, optionally followed by one suffix of
+// binary multiples: k, K or KiB (1024), M or MiB (1024^2), G or GiB (1024^3).
+// Returns false, leaving bytes alone, for anything else: an empty text, a sign,
+// blanks, another suffix, or a count that does not fit 64 bits. The caller checks
+// its own range.
+bool parse_size(const std::string &text, uint64_t &bytes);
+
+} // namespace lzma

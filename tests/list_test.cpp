@@ -1,0 +1,200 @@
+// -l / --list: the table for files of known and unknown size, several streams,
+// damaged and foreign files and standard input, with and without -v, compared
+// byte for byte; the status; nothing changed on disk.
+#include "support/program.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kArgv0 = "vizi";
+const std::string kHeading =
+    "  compressed  uncompressed   ratio  dictionary  lc/lp/pb  name\n";
+const std::string kVerboseHeading =
+    "  streams  compressed  uncompressed   ratio  dictionary  lc/lp/pb    check  name\n";
+
+// Zero bytes after a stream are ignored by decoders, so padding a stream to a
+// round size makes the compressed column independent of the encoder's output.
+std::string padded(const std::string &stream, size_t size) {
+  EXPECT_LT(stream.size(), size);
+  return stream + std::string(size - stream.size(), '\0');
+}
+
+class List : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::string ten = sample_text(10000), five = sample_text(5000);
+    known_ = compress_named(ten);
+    write_file(dir_ / "known.lzma", padded(known_, 2000));
+    write_file(dir_ / "unknown.lzma", padded(compress_piped(ten), 2000));
+    write_file(dir_ / "two.lzma", padded(known_ + compress_named(five), 4000));
+    write_file(dir_ / "firmware.lzma",
+               padded(compress_named(ten, {"--encoder=lc=1,lp=2,pb=2,dict=1536KiB"}), 2000));
+    write_file(dir_ / "cut.lzma", known_.substr(0, 100));
+    write_file(dir_ / "zero.lzma", compress_named(""));
+    write_file(dir_ / "empty", "");
+    write_file(dir_ / "short.lzma", known_.substr(0, 12));
+    write_file(dir_ / "text.txt", "This is a text file, not compressed at all.\n");
+    before_ = snapshot();
+  }
+
+  // Every name in the directory with its content.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const std::string &name : listing(dir_.path()))
+      files[name] = read_file(dir_ / name);
+    return files;
+  }
+
+  RunResult list(const std::vector<std::string> &args, RunOptions options = {}) {
+    options.argv0 = kArgv0;
+    options.cwd = dir_.path();
+    RunResult r = run_program(args, options);
+    EXPECT_TRUE(snapshot() == before_) << "the directory changed";
+    return r;
+  }
+
+  ScratchDir dir_;
+  std::string known_;
+  std::map<std::string, std::string> before_;
+};
+
+TEST_F(List, HeadersOnly) {
+  RunResult r = list({"-l", "known.lzma", "unknown.lzma", "two.lzma", "empty", "short.lzma",
+                      "text.txt", "firmware.lzma", "cut.lzma", "zero.lzma"});
+  EXPECT_EQ(r.out,
+            kHeading +
+            "        2000         10000   80.0%       8 MiB     3/0/2  known.lzma\n"
+            "        2000       unknown       -       8 MiB     3/0/2  unknown.lzma\n"
+            "        4000         10000   60.0%       8 MiB     3/0/2  two.lzma\n"
+            "        2000         10000   80.0%    1536 KiB     1/2/2  firmware.lzma\n"
+            "         100         10000   99.0%       8 MiB     3/0/2  cut.lzma\n"
+            "          18             0    0.0%       8 MiB     3/0/2  zero.lzma\n"
+            "       10118       unknown       -                        (totals)\n");
+  EXPECT_EQ(r.err, "vizi: empty: not in .lzma format\n"
+                   "vizi: short.lzma: not in .lzma format\n"
+                   "vizi: text.txt: not in .lzma format\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(List, DecodingEveryStream) {
+  RunResult r = list({"-lv", "known.lzma", "unknown.lzma", "two.lzma", "cut.lzma", "zero.lzma",
+                      "firmware.lzma"});
+  EXPECT_EQ(r.out,
+            kVerboseHeading +
+            "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  known.lzma\n"
+            "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  unknown.lzma\n"
+            "        2        4000         15000   73.3%       8 MiB     3/0/2       OK  two.lzma\n"
+            "        -         100             -       -       8 MiB     3/0/2  damaged  cut.lzma\n"
+            "        1          18             0    0.0%       8 MiB     3/0/2       OK  zero.lzma\n"
+            "        1        2000         10000   80.0%    1536 KiB     1/2/2       OK  firmware.lzma\n"
+            "        -       10118             -       -                                 (totals)\n");
+  EXPECT_EQ(r.err, "vizi: cut.lzma: Decoder error\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(List, IntactFilesListCleanly) {
+  RunResult r = list({"--list", "--verbose", "known.lzma", "two.lzma"});
+  EXPECT_EQ(r.out,
+            kVerboseHeading +
+            "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  known.lzma\n"
+            "        2        4000         15000   73.3%       8 MiB     3/0/2       OK  two.lzma\n"
+            "        3        6000         25000   76.0%                                 (totals)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // One file: no totals.
+  r = list({"-l", "two.lzma"});
+  EXPECT_EQ(r.out, kHeading +
+                   "        4000         10000   60.0%       8 MiB     3/0/2  two.lzma\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// -v lists a file intact exactly when -t passes it, for the same reason.
+TEST_F(List, VerboseAgreesWithTest) {
+  for (const char *name : {"known.lzma", "unknown.lzma", "two.lzma", "cut.lzma", "zero.lzma",
+                           "firmware.lzma", "short.lzma", "text.txt"}) {
+    SCOPED_TRACE(name);
+    RunResult listed = list({"-lv", name});
+    RunResult tested = list({"-t", name});
+    EXPECT_EQ(listed.status, tested.status);
+    EXPECT_EQ(listed.out.find("damaged") == std::string::npos && listed.status == 0,
+              tested.status == 0);
+  }
+  RunResult listed = list({"-lv", "cut.lzma"});
+  RunResult tested = list({"-t", "cut.lzma"});
+  EXPECT_EQ(listed.err, "vizi: cut.lzma: Decoder error\n");
+  EXPECT_EQ(tested.err, "vizi: Decoder error\n");
+}
+
+TEST_F(List, StandardInput) {
+  const std::string one =
+      kHeading +
+      "        4000         10000   60.0%       8 MiB     3/0/2  (stdin)\n";
+  // A pipe is read to its end for the size; a file has it.
+  RunOptions piped;
+  piped.stdin_data = read_file(dir_ / "two.lzma");
+  RunResult r = list({"-l"}, piped);
+  EXPECT_EQ(r.out, one);
+  EXPECT_EQ(r.status, 0);
+  RunOptions redirected;
+  redirected.stdin_file = dir_ / "two.lzma";
+  r = list({"-l", "-"}, redirected);
+  EXPECT_EQ(r.out, one);
+  EXPECT_EQ(r.status, 0);
+  r = list({"-lv"}, piped);
+  EXPECT_EQ(r.out,
+            kVerboseHeading +
+            "        2        4000         15000   73.3%       8 MiB     3/0/2       OK  (stdin)\n");
+  EXPECT_EQ(r.status, 0);
+  RunOptions text;
+  text.stdin_data = "plain text on a pipe\n";
+  r = list({"-l"}, text);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vizi: (stdin): not in .lzma format\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(List, FilesThatCannotBeRead) {
+  ::mkdir((dir_ / "folder").c_str(), 0700);
+  before_ = snapshot();
+  RunResult r = list({"-l", "missing.lzma", "folder", "known.lzma"});
+  EXPECT_EQ(r.out, kHeading +
+                   "        2000         10000   80.0%       8 MiB     3/0/2  known.lzma\n");
+  EXPECT_EQ(r.err, "vizi: missing.lzma: No such file or directory\n"
+                   "vizi: folder: Is a directory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(List, TerminalIsNotRead) {
+  RunOptions tty;
+  tty.stdin_tty = true;
+  RunResult r = list({"-l"}, tty);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vizi: compressed data not read from a terminal. Use -f to force decompression.\n"
+                   "vizi: For help, type: vizi -h\n");
+}
+
+TEST_F(List, OutputThatCannotBeWritten) {
+  RunOptions full;
+  full.stdout_file = "/dev/full";
+  RunResult r = list({"-l", "known.lzma"}, full);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error writing to stdout\n");
+}
+
+// Options that write files do nothing to a listing: it never touches a file.
+TEST_F(List, OtherOptionsChangeNothingOnDisk) {
+  RunResult r = list({"-l", "-f", "-c", "-S", ".x", "known.lzma", "text.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kHeading +
+                   "        2000         10000   80.0%       8 MiB     3/0/2  known.lzma\n");
+}
+
+} // namespace
