@@ -1,6 +1,6 @@
 // Files whose lc + lp is above 4, which the system library cannot decode and
 // vizi's own decoder does: made by the tests' encoder, decompressed with
-// unvizi, tested with -t and decoded as a filter, end to end.
+// unvizi, tested with -t, decoded as a filter and listed, end to end.
 #include "support/program.h"
 #include "support/test_encoder.h"
 
@@ -109,6 +109,39 @@ TEST(WideContexts, DamagedFilesFail) {
     EXPECT_EQ(r.err, "vizi: Decoder error\n");
     EXPECT_EQ(listing(dir.path()), std::set<std::string>{"text.lzma"});
   }
+}
+
+// Zero bytes after a stream are ignored, so padding gives the compressed column a
+// round figure whatever the test encoder writes.
+std::string padded(const std::string &file, size_t size) {
+  EXPECT_LT(file.size(), size);
+  return file + std::string(size - file.size(), '\0');
+}
+
+TEST(WideContexts, ListedFromTheHeaderAndByDecoding) {
+  ScratchDir dir;
+  write_file(dir / "a.lzma", padded(file_of(kCases[0], StreamEnd::stored_size), 60000));
+  write_file(dir / "b.lzma", padded(file_of(kCases[1], StreamEnd::end_marker), 60000));
+  write_file(dir / "c.lzma", padded(file_of(kCases[2], StreamEnd::stored_size_and_marker), 60000));
+  RunResult plain = run_program({"-l", "a.lzma", "b.lzma", "c.lzma"}, in_dir(dir));
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out, "  compressed  uncompressed   ratio  dictionary  lc/lp/pb  name\n"
+                       "       60000         76000   21.1%      64 KiB     8/4/2  a.lzma\n"
+                       "       60000       unknown       -      64 KiB     4/1/2  b.lzma\n"
+                       "       60000         76000   21.1%      64 KiB     0/4/4  c.lzma\n"
+                       "      180000       unknown       -                        (totals)\n");
+  RunResult verbose = run_program({"-lv", "a.lzma", "b.lzma", "c.lzma"}, in_dir(dir));
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.err, "");
+  EXPECT_EQ(
+      verbose.out,
+      "  streams  compressed  uncompressed   ratio  dictionary  lc/lp/pb    check  name\n"
+      "        1       60000         76000   21.1%      64 KiB     8/4/2       OK  a.lzma\n"
+      "        1       60000         76000   21.1%      64 KiB     4/1/2       OK  b.lzma\n"
+      "        1       60000         76000   21.1%      64 KiB     0/4/4       OK  c.lzma\n"
+      "        3      180000        228000   21.1%                                 (totals)\n");
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a.lzma", "b.lzma", "c.lzma"}));
 }
 
 } // namespace
