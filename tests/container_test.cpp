@@ -9,6 +9,7 @@
 #include "support/lzma_files.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
+#include "support/test_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -740,6 +741,24 @@ TEST_F(Container, DecoderWindowOutOfMemory) {
               }
               return true;
             }));
+}
+
+// The own decoder (lc + lp above 4) takes its window when the stored size is
+// known: a 4 GiB dictionary field with a small stored size needs a small
+// window; without a size the window cannot be had, and that is said.
+TEST_F(Container, OwnDecoderWindowFollowsTheStoredSize) {
+#ifdef VIZI_NO_ADDRESS_LIMIT
+  GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
+#endif
+  EXPECT_TRUE(in_small_address_space([] {
+    const std::string text = sample_text(3000);
+    NCompress::NLZMA::lzma1_properties p = stream_properties(8, 4, 4, 0xFFFFFFFFu);
+    Outcome sized = decode_bytes(make_test_file(text, p, StreamEnd::stored_size));
+    if (sized.error != "" || sized.out != text)
+      return false;
+    Outcome marked = decode_bytes(make_test_file(text, p, StreamEnd::end_marker));
+    return marked.error == "Cannot allocate memory" && marked.out.empty();
+  }));
 }
 
 // ---------------------------------------------------------------------------
