@@ -207,6 +207,38 @@ TEST(Lzma1Engine, WindowSmallerThanTheData) {
   }
 }
 
+// A match reaches back as far as liblzma allows: the dictionary size rounded
+// up to 16 bytes, at least 4096. Data that repeats after `period` bytes makes
+// the test encoder use a distance of exactly that, whatever the header says.
+TEST(Lzma1Engine, DistancesReachAsFarAsTheLibraryAllows) {
+  struct Case {
+    unsigned period;
+    uint32_t dictionary;
+    bool taken;
+  } cases[] = {{4096, 1, true},    {4097, 1, false},    {4096, 4095, true}, {4097, 4096, false},
+               {5504, 5500, true}, {5505, 5500, false}, {5520, 5505, true}, {5521, 5505, false},
+               {5520, 5520, true}, {5521, 5520, false}, {5536, 5521, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("period " + std::to_string(c.period) + ", dictionary " +
+                 std::to_string(c.dictionary));
+    std::string block = testing_support::random_bytes(c.period, 3);
+    std::string data = block + block.substr(0, 100);
+    std::string raw = testing_support::encode_test_stream(
+        data, stream_properties(3, 0, 2, 1u << 16), StreamEnd::stored_size);
+    for (unsigned lc : {3u, 8u}) {
+      testing_support::Lzma1Properties p = stream_properties(lc, 0, 2, c.dictionary);
+      std::string coded =
+          lc == 3 ? raw
+                  : testing_support::encode_test_stream(data, stream_properties(lc, 0, 2, 1u << 16),
+                                                        StreamEnd::stored_size);
+      EngineRun own = run_own_engine(p, data.size(), coded);
+      EXPECT_EQ(own.outcome, c.taken ? RunOutcome::ended : RunOutcome::damaged) << "lc " << lc;
+      if (lc == 3)
+        expect_same(own, run_library_engine(p, data.size(), coded));
+    }
+  }
+}
+
 // The window is the smaller of the dictionary and the stored size.
 TEST(Lzma1Engine, WindowIsBoundedByTheStoredSize) {
   NCompress::NLZMA::OwnEngine big(stream_properties(3, 0, 2, 1u << 26));

@@ -20,9 +20,16 @@ constexpr unsigned kLiteralCoderSize = 0x300;
 constexpr unsigned kStartBytes = 5;
 constexpr unsigned kMinMatch = 2;
 constexpr uint32_t kEndMarkerDistance = 0xFFFFFFFFu;
-// Windows smaller than this are not made: a dictionary field below it still
-// allows distances up to it.
-constexpr uint32_t kMinDictionary = 4096;
+// The distances a stream may use, as liblzma allows them, so that both
+// decoders take the same streams: the dictionary size rounded up to a multiple
+// of 16 bytes, and at least 4096 bytes whatever the dictionary field says.
+constexpr uint64_t kMinDictionary = 4096;
+constexpr uint64_t kDictionaryGrain = 16;
+
+uint64_t dictionary_reach(uint32_t dictionary_size) {
+  uint64_t reach = std::max<uint64_t>(dictionary_size, kMinDictionary);
+  return (reach + kDictionaryGrain - 1) / kDictionaryGrain * kDictionaryGrain;
+}
 
 unsigned after_literal(unsigned state) {
   return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
@@ -59,7 +66,7 @@ HRESULT OwnEngine::start(uint64_t size) {
   stored_size_ = size;
   // Distances reach back at most over the dictionary, and never over more
   // than the stream holds: the window is the smaller of the two.
-  uint64_t window = std::max(properties_.dictionary_size, kMinDictionary);
+  uint64_t window = dictionary_reach(properties_.dictionary_size);
   if (size < window)
     window = std::max<uint64_t>(size, 1);
   if (!window_ || window_size_ != window) {

@@ -11,6 +11,9 @@
 // marker may follow; without a size (all ones) it ends at its end marker.
 // Everything else (an end marker before the size, more symbols after it, a
 // distance before the start of the data or beyond the dictionary) is damage.
+// How far beyond the dictionary field's size a distance may reach, and how
+// the stream's first bytes are checked, follow liblzma, so that a stream that
+// one decoder takes the other takes too.
 #pragma once
 
 #include "codec/decoder_engine.h"
