@@ -207,6 +207,23 @@ TEST(Lzma1Engine, WindowSmallerThanTheData) {
   }
 }
 
+// Matches from almost a whole window back, where the source lies just ahead
+// of the destination in the circular window and both cross its end.
+TEST(Lzma1Engine, DistancesOfNearlyTheWholeWindow) {
+  std::string block = testing_support::random_bytes(4000, 21);
+  std::string data;
+  for (int i = 0; i < 6; ++i)
+    data += block;
+  for (StreamEnd end : kEnds) {
+    testing_support::Lzma1Properties p = stream_properties(8, 4, 4, 4096);
+    SCOPED_TRACE(trace(p, end));
+    std::string raw = testing_support::encode_test_stream(data, p, end);
+    EngineRun own = run_own_engine(p, stored_size_for(data, end), raw, {0, 1000});
+    EXPECT_EQ(own.outcome, RunOutcome::ended);
+    EXPECT_TRUE(own.output == data);
+  }
+}
+
 // A match reaches back as far as liblzma allows: the dictionary size rounded
 // up to 16 bytes, at least 4096. Data that repeats after `period` bytes makes
 // the test encoder use a distance of exactly that, whatever the header says.

@@ -169,11 +169,13 @@ void OwnEngine::copy_match(engine_buffers &buffers) {
       out[done] = byte;
     }
   } else {
-    // Pieces of at most the distance never overlap their source.
+    // Pieces of at most the distance never read what they write; but a
+    // source almost a whole window back lies just ahead of its destination
+    // and may share bytes with it, which memmove copies as they were.
     while (done < count) {
       size_t piece =
           std::min({count - done, back, window_size_ - from, window_size_ - window_pos_});
-      std::memcpy(window + window_pos_, window + from, piece);
+      std::memmove(window + window_pos_, window + from, piece);
       std::memcpy(out + done, window + window_pos_, piece);
       done += piece;
       from += piece;
