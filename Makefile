@@ -1,50 +1,66 @@
-# Thin wrapper around CMake: `make`, `make check`, `make install`, `make bench`.
+# Thin wrapper around CMake:
+#   make                  the program and its links (build/vizi, build/unvizi, build/vizicat)
+#   make check            the test suites and the replay of the fuzzers' seeds, through CTest
+#   make check-sanitize   the same, built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   make install          install what `make` built (PREFIX, DESTDIR); builds nothing
+#   make uninstall        remove it again (same PREFIX and DESTDIR)
+#   make deb              the Debian package, build-deb/vizi_VERSION_ARCH.deb
+#   make bench, make fuzz, make fuzz-ci, make clean
+# VIZI_WERROR=ON makes every compiler warning an error (CI sets it).
 PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
+VIZI_WERROR ?= OFF
 
-.PHONY: all deps check check-sanitize install uninstall bench fuzz fuzz-ci clean
+CONFIGURE = cmake -DCMAKE_RULE_MESSAGES=OFF -DVIZI_WERROR=$(VIZI_WERROR)
 
-all: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+.PHONY: all check check-sanitize install uninstall deb bench fuzz fuzz-ci clean
 
-# Installs what the build needs when something is missing (or says how).
-deps:
-	@scripts/install-deps
+all:
+	@scripts/install-deps build
+	@$(CONFIGURE) -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@cmake --build "$(BUILD)" -j $(JOBS) -- --no-print-directory
+	@echo "built $(BUILD)/vizi, $(BUILD)/unvizi and $(BUILD)/vizicat"
 
-check: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# The test library is checked for first, so that the configuration finds it.
+check:
+	@scripts/install-deps check
+	@$(MAKE) --no-print-directory all
+	@cmake --build "$(BUILD)" -j $(JOBS) --target vizi_tests -- --no-print-directory
+	cd "$(BUILD)" && ctest --output-on-failure -j $(JOBS)
 
 # The whole test suite once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
-check-sanitize: deps
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVIZI_SANITIZE=address,undefined >/dev/null
-	cmake --build build-sanitize -j $(JOBS)
+check-sanitize:
+	@scripts/install-deps sanitize
+	@$(CONFIGURE) -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVIZI_SANITIZE=address,undefined >/dev/null
+	@cmake --build build-sanitize -j $(JOBS) --target vizi vizi_tests -- --no-print-directory
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-BINDIR = $(DESTDIR)$(PREFIX)/bin
-MAN1DIR = $(DESTDIR)$(PREFIX)/share/man/man1
-COMPLETIONDIR = $(DESTDIR)$(PREFIX)/share/bash-completion/completions
-LINKS = unvizi vizicat
-
-install: all
-	install -d $(BINDIR) $(MAN1DIR) $(COMPLETIONDIR)
-	install -m 755 $(BUILD)/vizi $(BINDIR)/vizi
-	for n in $(LINKS); do ln -sf vizi $(BINDIR)/$$n; done
-	install -m 644 doc/vizi.1 $(MAN1DIR)/vizi.1
-	for n in $(LINKS); do ln -sf vizi.1 $(MAN1DIR)/$$n.1; done
-	install -m 644 completion/vizi.bash $(COMPLETIONDIR)/vizi
-	for n in $(LINKS); do ln -sf vizi $(COMPLETIONDIR)/$$n; done
+# Installs what `make` built, through CMake's install rules; it never builds,
+# and it removes the list of installed files that CMake writes into the build
+# (uninstall does not need it), so that `sudo make install` leaves the build
+# tree to its owner.
+install:
+	@test -f "$(BUILD)/cmake_install.cmake" || { echo "nothing built in $(BUILD): run make first" >&2; exit 1; }
+	DESTDIR="$(DESTDIR)" cmake --install "$(BUILD)" --prefix "$(PREFIX)"
+	@rm -f "$(BUILD)/install_manifest.txt"
 
 uninstall:
-	rm -f $(BINDIR)/vizi $(MAN1DIR)/vizi.1 $(COMPLETIONDIR)/vizi
-	for n in $(LINKS); do rm -f $(BINDIR)/$$n $(MAN1DIR)/$$n.1 $(COMPLETIONDIR)/$$n; done
+	@test -f "$(BUILD)/cmake_install.cmake" || { echo "nothing built in $(BUILD): run make first" >&2; exit 1; }
+	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR="$(BUILD)" -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
+
+# The Debian package, built from a copy of the tree in build-deb with the tests
+# running during the build.
+deb:
+	@scripts/install-deps deb
+	JOBS=$(JOBS) VIZI_WERROR=$(VIZI_WERROR) scripts/make-deb
 
 # The benchmark: corpus, reference codec loop and vizi, timed in one run; then
 # the own LZMA1 decoder against liblzma's (a separate case, bench/engines.sh).
-bench: deps
+bench:
+	@scripts/install-deps bench
 	bench/run.sh
 	bench/engines.sh
 
@@ -57,4 +73,4 @@ fuzz-ci:
 	scripts/fuzz.sh --ci
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf "$(BUILD)" build-sanitize build-fuzz build-deb

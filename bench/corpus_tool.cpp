@@ -3,6 +3,8 @@
 //   bench_corpus random SEED SIZE             SIZE bytes of seeded noise to stdout
 //   bench_corpus small DIR SOURCE COUNT SEED  COUNT files of 1 to 16 KiB in DIR,
 //                                             cut from SOURCE at seeded offsets
+//   bench_corpus files DIR SOURCE COUNT MIN MAX SEED
+//                                             the same with sizes from MIN to MAX
 //
 // The generator is splitmix64, so the same seed gives the same bytes on every
 // machine.
@@ -63,19 +65,21 @@ int random_bytes(uint64_t seed, uint64_t size) {
   return 0;
 }
 
-int small_files(const std::string &dir, const std::string &source, uint64_t count,
-                uint64_t seed) {
+int cut_files(const std::string &dir, const std::string &source, uint64_t count,
+              size_t smallest, size_t largest, uint64_t seed) {
   int in = ::open(source.c_str(), O_RDONLY);
   struct stat st;
   if (in < 0 || ::fstat(in, &st) != 0)
     die("cannot open " + source);
   uint64_t source_size = static_cast<uint64_t>(st.st_size);
-  if (source_size < (1u << 20))
-    die("source too small: " + source);
+  if (smallest == 0 || smallest > largest || source_size < 2 * largest) {
+    errno = EINVAL;
+    die("sizes do not fit " + source);
+  }
   splitmix64 g{seed};
-  std::vector<uint8_t> data(16384);
+  std::vector<uint8_t> data(largest);
   for (uint64_t i = 0; i < count; ++i) {
-    size_t size = 1024 + static_cast<size_t>(g.next() % (16384 - 1024 + 1));
+    size_t size = smallest + static_cast<size_t>(g.next() % (largest - smallest + 1));
     uint64_t offset = g.next() % (source_size - size);
     if (::pread(in, data.data(), size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
       die("cannot read " + source);
@@ -99,8 +103,12 @@ int main(int argc, char **argv) {
   if (command == "random" && argc == 4)
     return random_bytes(number(argv[2]), number(argv[3]));
   if (command == "small" && argc == 6)
-    return small_files(argv[2], argv[3], number(argv[4]), number(argv[5]));
+    return cut_files(argv[2], argv[3], number(argv[4]), 1024, 16384, number(argv[5]));
+  if (command == "files" && argc == 8)
+    return cut_files(argv[2], argv[3], number(argv[4]), number(argv[5]), number(argv[6]),
+                     number(argv[7]));
   std::fprintf(stderr, "usage: bench_corpus random SEED SIZE\n"
-                       "       bench_corpus small DIR SOURCE COUNT SEED\n");
+                       "       bench_corpus small DIR SOURCE COUNT SEED\n"
+                       "       bench_corpus files DIR SOURCE COUNT MIN MAX SEED\n");
   return 2;
 }

@@ -9,6 +9,9 @@
 #   large.bin.L.lzma  large.bin compressed at levels 1, 7 and 9 by the reference
 #              (the same bytes vizi writes), the input of the decompression cases
 #   small/     1000 files of 1 to 16 KiB cut from large.bin at seeded offsets
+#   many/      240 files of 64 to 512 KiB, and
+#   tiny/      2000 files of 1 to 16 KiB, cut the same way, for the many-files
+#              case (one run over a whole set of files)
 # The text and the binaries are this machine's; the noise and the cuts are the
 # same everywhere. Usage: make_corpus.sh TOOL_DIR (where bench_corpus was built).
 set -eu
@@ -68,6 +71,16 @@ if [ ! -d "$out/small" ]; then
   "$tools/bench_corpus" small "$out/small.tmp" "$out/large.bin" 1000 5
   mv "$out/small.tmp" "$out/small"
 fi
+
+cut() { # cut DIR COUNT MIN MAX SEED
+  [ -d "$out/$1" ] && return 0
+  rm -rf "$out/$1.tmp"
+  mkdir "$out/$1.tmp"
+  "$tools/bench_corpus" files "$out/$1.tmp" "$out/large.bin" "$2" "$3" "$4" "$5"
+  mv "$out/$1.tmp" "$out/$1"
+}
+cut many 240 65536 524288 6
+cut tiny 2000 1024 16384 7
 
 # The slow levels take over a minute each: run them side by side.
 pids=""

@@ -7,9 +7,11 @@
 #   BENCH_REPS        runs of each large case [3]; the median counts
 #   BENCH_SMALL_REPS  runs of each small-file case on /dev/shm [5]
 #   BENCH_DISK_REPS   runs of each small-file case on the disk [3]
+#   BENCH_MANY_REPS   runs of each many-files case [3]
 #   BENCH_LEVELS      levels of the large cases ["1 7 9"]
-#   BENCH_ONLY        groups to run ["compress decompress small"]
+#   BENCH_ONLY        groups to run ["compress decompress small many"]
 #   BENCH_PLACES      where the small files go ["shm disk"]
+#   BENCH_COUNT_JOBS  counted (callgrind) runs at once [6]
 #   BENCH_VIZI        the program to measure [the one built here]
 #   BENCH_BUILD       the build directory [build-bench]
 #   BENCH_NO_BUILD    when set, use the build directory as it is
@@ -20,8 +22,9 @@ build=${BENCH_BUILD:-$root/build-bench}
 reps=${BENCH_REPS:-3}
 small_reps=${BENCH_SMALL_REPS:-5}
 disk_reps=${BENCH_DISK_REPS:-3}
+many_reps=${BENCH_MANY_REPS:-3}
 levels=${BENCH_LEVELS:-1 7 9}
-only=${BENCH_ONLY:-compress decompress small}
+only=${BENCH_ONLY:-compress decompress small many}
 places=${BENCH_PLACES:-shm disk}
 started=$SECONDS
 
@@ -48,7 +51,8 @@ want() { [[ " $only " == *" $1 "* ]]; }
 fail() { echo "bench: $*" >&2; exit 1; }
 size_of() { stat -c %s "$1"; }
 
-# timed ID RUNNER-ARGUMENTS...: one run, recorded as "ID wall maxrss user sys".
+# timed ID RUNNER-ARGUMENTS...: one run, recorded as "ID REP wall maxrss user sys",
+# REP being the repetition (the caller's $rep) that pairs it with other cases.
 timed() {
   local id=$1 line wall rss user sys status
   shift
@@ -58,7 +62,7 @@ timed() {
     cat "$shm/stderr" >&2
     fail "$id: exit status $status"
   fi
-  echo "$id $wall $rss $user $sys" >> "$results"
+  echo "$id ${rep:-0} $wall $rss $user $sys" >> "$results"
 }
 
 # in_turn REP STEP...: runs the steps (shell commands), beginning with a
@@ -71,22 +75,38 @@ in_turn() {
 }
 
 # Table rows, in order: label, uncompressed size (for MB/s), input and output
-# sizes, and the reference row that the ratio is taken against.
-declare -A label raw insize outsize refof limit
+# sizes, the reference row that the ratio is taken against, the target, and
+# what the verdict is decided on: "cpu" (user + system time) or "wall".
+declare -A label raw insize outsize refof limit basis
 order=()
-row() { # row ID LABEL RAW IN OUT [REF_ID TARGET_RATIO]
+row() { # row ID LABEL RAW IN OUT [REF_ID TARGET_RATIO [BASIS]]
   order+=("$1")
   label[$1]=$2 raw[$1]=$3 insize[$1]=$4 outsize[$1]=$5 refof[$1]=${6:-} limit[$1]=${7:-}
+  basis[$1]=${8:-cpu}
+}
+median_of() { # median of the numbers on standard input
+  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 median() { # median ID: median wall time of the runs of ID
-  awk -v id="$1" '$1 == id { print $2 }' "$results" | sort -g |
-    awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  awk -v id="$1" '$1 == id { print $3 }' "$results" | median_of
 }
 fastest() { # fastest ID: shortest wall time of the runs of ID
-  awk -v id="$1" '$1 == id && (m == "" || $2 < m) { m = $2 } END { print m }' "$results"
+  awk -v id="$1" '$1 == id && (m == "" || $3 < m) { m = $3 } END { print m }' "$results"
 }
 peak() { # peak ID: largest maxrss (KiB) of the runs of ID
-  awk -v id="$1" '$1 == id && $3 > m { m = $3 } END { print m + 0 }' "$results"
+  awk -v id="$1" '$1 == id && $4 > m { m = $4 } END { print m + 0 }' "$results"
+}
+# paired ID REF_ID wall|cpu [ratio|difference]: the median, over the
+# repetitions, of ID's time against REF_ID's time in the same repetition. The
+# two ran back to back, so a slow spell of the machine touches both; the median
+# of the pairs is far steadier than the ratio of two medians.
+paired() {
+  awk -v id="$1" -v r="$2" -v what="$3" -v how="${4:-ratio}" '
+    function t() { return what == "wall" ? $3 : $5 + $6 }
+    $1 == id { a[$2] = t() }
+    $1 == r { b[$2] = t() }
+    END { for (k in a) if (k in b) print (how == "ratio" ? a[k] / b[k] : a[k] - b[k]) }' "$results" |
+    median_of
 }
 
 # Encoded outputs are decoded by the reference back to the input, and compared
@@ -100,6 +120,79 @@ check_encoded() { # check_encoded VIZI_OUTPUT ORIGINAL [REFERENCE_OUTPUT]
   rm -f "$shm/check"
 }
 declare -A dictionary_log2=([1]=16 [2]=20 [3]=19 [4]=20 [5]=21 [6]=22 [7]=23 [8]=24 [9]=25)
+
+# Counted work: the user-space instructions of one run under callgrind, which
+# do not depend on the machine's load, so the codec targets are decided on them
+# (wall and CPU times are shown beside). Every case of the compress and
+# decompress groups is counted on a 2 MiB piece of the sample (callgrind runs
+# about 20 to 50 times slower); the runs go side by side, in their own
+# directories.
+valgrind=$(command -v valgrind || true)
+count_jobs=${BENCH_COUNT_JOBS:-6}
+declare -A counts
+# The counted run each counted case is compared with: the reference made with
+# the same settings (for a filter: end marker and the preset's whole window).
+declare -A count_ref
+for L in $levels; do
+  count_ref[c$L.named]=c$L.ref count_ref[c$L.filter]=c$L.reff
+  count_ref[d$L.named]=d$L.ref count_ref[d$L.filter]=d$L.ref count_ref[t$L.vizi]=t$L.ref
+done
+counted() { # counted ID DIR RUNNER-OPTIONS... -- PROGRAM ARG...
+  local id=$1 dir=$2
+  shift 2
+  local options=()
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  while [ "$(jobs -rp | wc -l)" -ge "$count_jobs" ]; do wait -n || true; done
+  { "$runner" -C "$dir" -e "$dir/stderr" "${options[@]}" -- "$valgrind" --tool=callgrind \
+      --callgrind-out-file=/dev/null --log-file="$dir/valgrind.log" "$@" > "$dir/times" &&
+    awk '/Collected :/ { print $NF }' "$dir/valgrind.log" > "$shm/count.$id"; } &
+}
+if [ -n "$valgrind" ] && { want compress || want decompress; }; then
+  echo "counting instructions under callgrind, $count_jobs runs at once" >&2
+  piece=$shm/piece
+  head -c $((2 * 1048576)) "$corpus/sample.bin" > "$piece"
+  for L in $levels; do
+    "$ref" encode "$L" "$piece" "$piece.$L.lzma"
+    for id in cr cn cf cre; do mkdir -p "$shm/count/$L.$id"; cp "$piece" "$shm/count/$L.$id/p"; done
+    for id in dr dn df tr tv; do
+      mkdir -p "$shm/count/$L.$id"
+      cp "$piece.$L.lzma" "$shm/count/$L.$id/p.lzma"
+    done
+    d=$shm/count/$L
+    if want compress; then
+      counted c$L.ref "$d.cr" -- "$ref" encode "$L" p out.lzma
+      counted c$L.named "$d.cn" -- "$vizi" "-$L" -k p
+      counted c$L.filter "$d.cf" -i "$d.cf/p" -o "$d.cf/out.lzma" -- "$vizi" "-$L"
+      counted c$L.reff "$d.cre" -- "$ref" encode "$L" --end-marker p out.lzma
+    fi
+    if want decompress; then
+      counted d$L.ref "$d.dr" -- "$ref" decode p.lzma out
+      counted d$L.named "$d.dn" -- "$vizi" -d -k p.lzma
+      counted d$L.filter "$d.df" -i "$d.df/p.lzma" -o "$d.df/out" -- "$vizi" -d
+      counted t$L.ref "$d.tr" -- "$ref" decode p.lzma -
+      counted t$L.vizi "$d.tv" -- "$vizi" -t p.lzma
+    fi
+  done
+  wait
+  for f in "$shm"/count.*; do
+    [ -s "$f" ] || fail "counting ${f#"$shm"/count.} failed"
+    counts[${f#"$shm"/count.}]=$(cat "$f")
+  done
+  # The counted outputs are checked like the timed ones.
+  for L in $levels; do
+    d=$shm/count/$L
+    if want compress; then
+      cmp -s "$d.cn/p.lzma" "$d.cr/out.lzma" || fail "counted -$L named output differs"
+      cmp -s "$d.cf/out.lzma" "$d.cre/out.lzma" || fail "counted -$L filter output differs"
+    fi
+    if want decompress; then
+      cmp -s "$d.dn/p" "$piece" || fail "counted -$L decompressed output differs"
+      cmp -s "$d.df/out" "$piece" || fail "counted -$L filter output differs"
+    fi
+  done
+  rm -rf "$shm/count" "$shm"/count.* "$piece"*
+fi
 
 if want compress; then
   for L in $levels; do
@@ -204,32 +297,78 @@ if want small; then
   done
 fi
 
+# Many files in one run: -T 1, -T 0 and xargs running one vizi per four files
+# on as many cores, over the same files. Each variant works in its own copy of
+# the set; its outputs must be the reference's bytes.
+cores=$(nproc)
+xargs=$(command -v xargs)  # the runner does not search the PATH
+half_memory_kib=$(awk '/^MemTotal:/ { print int($2 / 2) }' /proc/meminfo)
+many_sets=()
+if want many; then
+  for set in many:7 tiny:9; do
+    dir=${set%:*} L=${set#*:}
+    many_sets+=("$set")
+    mapfile -t names < <(cd "$corpus/$dir" && ls)
+    printf '%s\n' "${names[@]}" > "$shm/$dir.list"
+    count=${#names[@]}
+    u=$(cat "$corpus/$dir"/* | wc -c)
+    for v in ref t1 t0 xargs; do rm -rf "$shm/$dir.$v"; cp -r "$corpus/$dir" "$shm/$dir.$v"; done
+    echo "$count files at -$L: the reference once, then $many_reps runs" >&2
+    rep=0 timed m$L.ref -C "$shm/$dir.ref" -- "$ref" encode-many "$L" "${names[@]}"
+    for rep in $(seq "$many_reps"); do
+      in_turn "$rep" \
+        'rm -f "$shm/$dir.t1"/*.lzma; timed m$L.t1 -C "$shm/$dir.t1" -- "$vizi" "-$L" -k -T 1 "${names[@]}"' \
+        'rm -f "$shm/$dir.t0"/*.lzma; timed m$L.t0 -C "$shm/$dir.t0" -- "$vizi" "-$L" -k -T 0 "${names[@]}"' \
+        'rm -f "$shm/$dir.xargs"/*.lzma; timed m$L.xargs -C "$shm/$dir.xargs" -- "$xargs" -a "$shm/$dir.list" -P "$cores" -n 4 -- "$vizi" "-$L" -k'
+    done
+    for v in t1 t0 xargs; do
+      diff -rq "$shm/$dir.ref" "$shm/$dir.$v" >/dev/null || fail "$dir, $v: outputs differ from the reference's"
+    done
+    z=$(cat "$shm/$dir.ref"/*.lzma | wc -c)
+    row m$L.ref "$count files -$L, reference (serial)" "$u" "$u" "$z"
+    row m$L.t1 "$count files -$L, -T 1" "$u" "$u" "$z"
+    row m$L.xargs "$count files -$L, xargs -P $cores -n 4" "$u" "$u" "$z"
+    row m$L.t0 "$count files -$L, -T 0 (against xargs)" "$u" "$u" "$z" m$L.xargs 1.0 wall
+    rm -rf "$shm/$dir".*
+  done
+fi
+
 # The table.
 {
   echo
   echo "vizi benchmark: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), liblzma $(pkg-config --modversion liblzma 2>/dev/null || echo '?')"
-  echo "median and fastest of $reps runs (small files: $small_reps on shm, $disk_reps on disk); sizes in bytes; ratio = compressed / uncompressed;"
-  echo "MB/s of uncompressed data at the median; RSS is the peak over the runs; vs_ref = median / reference's median"
+  echo "median and fastest of $reps runs (small files: $small_reps on shm, $disk_reps on disk; many files: $many_reps); sizes in bytes; ratio = compressed / uncompressed;"
+  echo "MB/s of uncompressed data at the median; RSS is the peak over the runs;"
+  echo "vs_ref / cpu_vs = median over the repetitions of the per-pair ratio of wall / CPU time to the reference row;"
+  echo "instr_vs = instructions counted by callgrind on a 2 MiB piece, against the reference with the same settings;"
+  echo "the target is decided on the column named beside it (count: instr_vs)"
   echo
-  printf '%-45s %10s %10s %6s %9s %9s %7s %8s %7s %7s %s\n' case input output ratio median_s min_s \
-    MB/s RSS_MiB vs_ref min_vs target
+  printf '%-45s %10s %10s %6s %9s %9s %7s %8s %7s %7s %8s %s\n' case input output ratio median_s min_s \
+    MB/s RSS_MiB vs_ref cpu_vs instr_vs target
   for id in "${order[@]}"; do
     m=$(median "$id")
     f=$(fastest "$id")
     r=$(peak "$id")
-    vs=- fvs=- verdict=
+    vs=- cvs=- ivs=- verdict=
+    cr=${count_ref[$id]:-}
+    if [ -n "$cr" ] && [ -n "${counts[$id]:-}" ] && [ -n "${counts[$cr]:-}" ]; then
+      ivs=$(awk -v a="${counts[$id]}" -v b="${counts[$cr]}" 'BEGIN { printf "%.4f", a / b }')
+      basis[$id]=count
+    fi
     if [ -n "${refof[$id]}" ]; then
-      vs=$(awk -v a="$m" -v b="$(median "${refof[$id]}")" 'BEGIN { printf "%.3f", a / b }')
-      fvs=$(awk -v a="$f" -v b="$(fastest "${refof[$id]}")" 'BEGIN { printf "%.3f", a / b }')
+      vs=$(paired "$id" "${refof[$id]}" wall | awk '{ printf "%.3f", $1 }')
+      cvs=$(paired "$id" "${refof[$id]}" cpu | awk '{ printf "%.3f", $1 }')
       if [ -n "${limit[$id]}" ]; then
-        verdict=$(awk -v v="$vs" -v t="${limit[$id]}" 'BEGIN { printf "<=%s %s", t, (v <= t ? "ok" : "MISS") }')
+        case ${basis[$id]} in wall) v=$vs ;; count) v=$ivs ;; *) v=$cvs ;; esac
+        verdict=$(awk -v v="$v" -v t="${limit[$id]}" -v b="${basis[$id]}" \
+          'BEGIN { printf "<=%s %s (%s)", t, (v <= t ? "ok" : "MISS"), b }')
       fi
     fi
     awk -v l="${label[$id]}" -v raw="${raw[$id]}" -v i="${insize[$id]}" -v o="${outsize[$id]}" \
-        -v m="$m" -v f="$f" -v r="$r" -v vs="$vs" -v fvs="$fvs" -v t="$verdict" 'BEGIN {
+        -v m="$m" -v f="$f" -v r="$r" -v vs="$vs" -v cvs="$cvs" -v ivs="$ivs" -v t="$verdict" 'BEGIN {
       c = (i == raw) ? o : i
-      printf "%-45s %10d %10d %6.3f %9.3f %9.3f %7.2f %8.1f %7s %7s %s\n", l, i, o, c / raw, m, f,
-             raw / m / 1e6, r / 1024, vs, fvs, t
+      printf "%-45s %10d %10d %6.3f %9.3f %9.3f %7.2f %8.1f %7s %7s %8s %s\n", l, i, o, c / raw, m, f,
+             raw / m / 1e6, r / 1024, vs, cvs, ivs, t
     }'
   done
 
@@ -237,17 +376,33 @@ fi
     echo
     for phase in sc sd; do
       for place in $places; do
-        awk -v p="$phase" -v place="$place" -v n="$small_count" -v v="$(median $phase.$place.vizi)" \
-            -v r="$(median $phase.$place.ref)" 'BEGIN {
-          o = (v - r) * 1000 / n
+        # CPU time, paired like the ratios: what vizi adds to each file's work.
+        awk -v p="$phase" -v place="$place" -v n="$small_count" \
+            -v d="$(paired $phase.$place.vizi $phase.$place.ref cpu difference)" 'BEGIN {
+          o = d * 1000 / n
           printf "per-file overhead, %-10s on %-4s: %6.3f ms%s\n", (p == "sc" ? "compress" : "decompress"),
                  place, o, (place == "shm" ? (o <= 0.5 ? "  <=0.5 ok" : "  <=0.5 MISS") : "  (flush to disk included)") }'
       done
     done
   fi
 
+  if [ ${#many_sets[@]} -gt 0 ]; then
+    echo
+    echo "many files: speed-up of -T 0 over -T 1 (paired wall times) against 0.7 x min(cores, 8); peak RSS of -T 0 against half the memory"
+    for set in "${many_sets[@]}"; do
+      L=${set#*:}
+      awk -v L="$L" -v s="$(paired m$L.t1 m$L.t0 wall)" -v c="$cores" -v r="$(peak m$L.t0)" \
+          -v h="$half_memory_kib" 'BEGIN {
+        want = 0.7 * (c < 8 ? c : 8)
+        printf "  -%s  -T 0 speed-up %6.2f  >=%.2f %s   peak RSS %8.1f MiB  <=%.0f MiB %s\n", L, s, want,
+               (s >= want ? "ok" : "MISS"), r / 1024, h / 1024, (r <= h ? "ok" : "OVER") }'
+    done
+  fi
+
+  if want compress || want decompress; then
   echo
   echo "peak memory: vizi's peak RSS against the codec's memory for the level + 4 MiB"
+  fi
   for L in $levels; do
     read -r _ enc _ dec <<<"$("$ref" memusage "$L")"
     for dir in compress decompress; do
@@ -265,3 +420,5 @@ fi
   echo
   echo "finished in $((SECONDS - started)) s"
 } | tee "$root/bench/out/latest.txt"
+# The raw times ("ID REP wall maxrss user sys"), for a closer look.
+cp "$results" "$root/bench/out/latest-runs.txt"

@@ -6,8 +6,9 @@
 # .lzma and .tlz files and directories are offered; otherwise any file.
 
 _vizi_long_options="--stdout --decompress --compress --keep --force --test --list --suffix=
---quiet --verbose --help --license --version --fast --best --format= --encoder="
-_vizi_short_options="-c -d -z -k -f -t -l -S -q -v -h -L -V -1 -2 -3 -4 -5 -6 -7 -8 -9 -A -D -F"
+--quiet --verbose --help --license --version --fast --best --format= --encoder= --threads=
+--memory= --recursive"
+_vizi_short_options="-c -d -z -k -f -t -l -S -q -v -h -L -V -1 -2 -3 -4 -5 -6 -7 -8 -9 -A -D -F -T -r"
 
 # Prints the full long option that WORD (--name, possibly abbreviated, without
 # any "=value") stands for, or nothing when it matches none or several.
@@ -15,7 +16,7 @@ _vizi_long_name() {
     local word=${1#--} option found=
     [[ -n $word ]] || return
     for option in stdout decompress compress keep force test list suffix quiet verbose \
-        help license version fast best format encoder; do
+        help license version fast best format encoder threads memory recursive; do
         if [[ $option == "$word" ]]; then
             printf -- '--%s\n' "$option"
             return
@@ -37,6 +38,7 @@ _vizi_values() {
         -A) values="0 1 2" ;;
         -D) values="12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28" ;;
         --format) values="alone" ;;
+        -T | --threads) values="0 1 2 4 8 16" ;;
         --encoder)
             # Items are separated by commas; only the last one is completed:
             # its key, or the value of a key that takes a name.
@@ -82,8 +84,9 @@ _vizi() {
     [[ $program == *un* || $program == *cat* ]] && decompress=1
 
     # Walk the words before the cursor: the last of -d, -t, -l and -z sets the
-    # mode, the values of -S, -A, -D, -F, --suffix, --format and --encoder are stepped
-    # over (noting whether the cursor is on one), and "--" ends the options.
+    # mode, the values of -S, -A, -D, -F, -T, --suffix, --format, --encoder,
+    # --threads and --memory are stepped over (noting whether the cursor is on
+    # one), and "--" ends the options.
     local i word long letters options_end= value_of= value=$cur
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
@@ -97,7 +100,7 @@ _vizi() {
                 case $long in
                     --decompress | --test | --list) decompress=1 ;;
                     --compress) decompress= ;;
-                    --suffix | --format | --encoder)
+                    --suffix | --format | --encoder | --threads | --memory)
                         [[ $word == *=* ]] && continue
                         # The value follows "=", which bash splits into a
                         # word of its own, or it is the next word.
@@ -118,7 +121,7 @@ _vizi() {
                     case ${letters:0:1} in
                         d | t | l) decompress=1 ;;
                         z) decompress= ;;
-                        S | A | D | F)
+                        S | A | D | F | T)
                             # The rest of the word is the value, or else the next word.
                             if [[ ${#letters} -eq 1 ]]; then
                                 ((i++))

@@ -8,7 +8,8 @@
 # The round trip's (in DIR-round-trip): settings bytes and data, as
 # fuzz/round_trip_fuzzer.cpp reads them.
 #   fuzz/make_seeds.sh [VIZI [DIR [MAKER]]]
-#   (defaults: build/vizi, fuzz/seeds, build/tests/test_file_maker)
+#   (defaults: build/vizi, fuzz/seeds, build/tests/test_file_maker, which
+#   make check builds)
 set -eu
 cd "$(dirname "$0")/.."
 vizi=$(realpath "${1:-build/vizi}")

@@ -17,7 +17,8 @@
 #
 # Seeds: fuzz/seeds (decode, engine_diff) and fuzz/seeds-round-trip (round_trip).
 # FUZZ_JOBS=N runs N fuzzing processes side by side (libFuzzer's -fork);
-# FUZZ_BUILD=DIR builds somewhere other than build-fuzz.
+# FUZZ_BUILD=DIR builds somewhere other than build-fuzz; VIZI_WERROR=ON makes
+# compiler warnings errors.
 # Inputs that fail are written to build-fuzz/artifacts/; rerun one with
 #   build-fuzz/fuzz/decode_fuzzer build-fuzz/artifacts/<file>
 set -eu
@@ -33,12 +34,12 @@ case "${1:-}" in
   ;;
 esac
 
-scripts/install-deps clang libclang-rt-14-dev
+scripts/install-deps fuzz
 
 build=${FUZZ_BUILD:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVIZI_FUZZ=ON -DVIZI_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
+  -DVIZI_FUZZ=ON -DVIZI_TESTS=OFF -DVIZI_WERROR="${VIZI_WERROR:-OFF}" >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" \
   --target decode_fuzzer round_trip_fuzzer engine_diff_fuzzer vizi
 
 if [ ! -d fuzz/seeds ]; then

@@ -6,6 +6,7 @@
 #include "support/address_limit.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
+#include "support/test_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -488,7 +489,9 @@ TEST_F(DecoderLimit, StreamGoingOnPastTheSizeIsFalse) {
 
 TEST_F(DecoderLimit, InputAfterTheStreamIsNotNeeded) {
   // Fed one byte per Read and failing any Read past the stream, the decoder
-  // still finishes: it stops where the limit is reached.
+  // still finishes: it stops where the limit is reached. For the stream's
+  // last byte it reads ahead (an end marker might follow), and the one Read
+  // that fails there is not the stream's failure.
   CMyComPtr<MemoryInStream> in(new MemoryInStream(plain_->stream + std::string(64, '\x55')));
   in->chunk = 1;
   in->fail_after = plain_->stream.size();
@@ -496,7 +499,42 @@ TEST_F(DecoderLimit, InputAfterTheStreamIsNotNeeded) {
   uint64_t limit = data_->size();
   EXPECT_EQ(decode_raw(plain_->properties, in, out, &limit), S_OK);
   EXPECT_TRUE(out->data() == *data_);
-  EXPECT_EQ(in->failed_reads(), 0u);
+  EXPECT_LE(in->failed_reads(), 1u);
+}
+
+// A stream of a stored size with an end marker right after its last byte
+// decodes however its input is cut into Reads; a Read that fails inside the
+// end marker gives that Read's code. (liblzma 5.4.1, left to itself, reports
+// damage when the end marker is split between two of its calls.)
+TEST(DecoderEndMarkerAtTheSize, AnyReadSizes) {
+  const std::string data = sample_text(3000);
+  for (unsigned lc : {3u, 8u}) {
+    NCompress::NLZMA::lzma1_properties p = testing_support::stream_properties(lc, 0, 2);
+    std::string file = testing_support::make_test_file(
+        data, p, testing_support::StreamEnd::stored_size_and_marker);
+    std::string properties = file.substr(0, 5), stream = file.substr(13);
+    std::string sized_only = testing_support::encode_test_stream(
+        data, p, testing_support::StreamEnd::stored_size);
+    for (size_t chunk = 1; chunk <= stream.size() + 1; ++chunk) {
+      SCOPED_TRACE("lc " + std::to_string(lc) + ", reads of " + std::to_string(chunk));
+      CMyComPtr<MemoryInStream> in(new MemoryInStream(stream));
+      in->chunk = chunk;
+      CMyComPtr<MemoryOutStream> out(new MemoryOutStream);
+      uint64_t limit = data.size();
+      EXPECT_EQ(decode_raw(properties, in, out, &limit), S_OK);
+      EXPECT_TRUE(out->data() == data);
+    }
+    // Input failing anywhere inside the end marker.
+    for (size_t cut = sized_only.size(); cut < stream.size(); ++cut) {
+      SCOPED_TRACE("lc " + std::to_string(lc) + ", failing after " + std::to_string(cut));
+      CMyComPtr<MemoryInStream> in(new MemoryInStream(stream));
+      in->fail_after = cut;
+      CMyComPtr<MemoryOutStream> out(new MemoryOutStream);
+      uint64_t limit = data.size();
+      EXPECT_EQ(decode_raw(properties, in, out, &limit), kStreamFailure);
+      EXPECT_TRUE(out->data() == data);
+    }
+  }
 }
 
 TEST_F(DecoderLimit, BytesReadPastTheEndAreOffered) {

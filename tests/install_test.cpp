@@ -1,6 +1,8 @@
-// Installing: `make install` into a scratch DESTDIR puts the program, its two
-// other names, the manual page and the completion file in place, the installed
-// names behave as they say, and `make uninstall` takes everything away again.
+// Installing: `cmake --install` with a prefix or a DESTDIR (with spaces) puts
+// the program, its two other names, the manual page and the completion file in
+// place, and nothing else; the installed names behave as they say; `make
+// install` does the same without building anything, and `make uninstall` takes
+// everything away again.
 // Also: the manual page passes groff's lint and describes every option and the
 // presets as they are, and the completion script loads and completes.
 #include "lzma/container.h"
@@ -49,19 +51,23 @@ struct Outcome {
 };
 
 // Runs `args` (args[0] a path) in `cwd` with standard input from `stdin_path`,
-// without the variables a calling make passes down (its flags and jobserver),
-// and returns what it wrote.
+// without the variables a calling make passes down (its flags and jobserver)
+// and without DESTDIR, with `extra_env` ("NAME=value") added, and returns what
+// it wrote.
 Outcome run(const std::vector<std::string> &args, const std::string &cwd,
-            const std::string &stdin_path = "/dev/null") {
+            const std::string &stdin_path = "/dev/null",
+            const std::vector<std::string> &extra_env = {}) {
   ScratchDir io;
   const std::string out_path = io / "out", err_path = io / "err";
   std::vector<std::string> env;
   for (char **e = environ; *e; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
-    if (name != "MAKEFLAGS" && name != "MFLAGS" && name != "MAKELEVEL" && name != "MAKEOVERRIDES")
+    if (name != "MAKEFLAGS" && name != "MFLAGS" && name != "MAKELEVEL" && name != "MAKEOVERRIDES" &&
+        name != "DESTDIR")
       env.push_back(entry);
   }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char *> argv, envp;
   for (const auto &a : args)
     argv.push_back(const_cast<char *>(a.c_str()));
@@ -94,16 +100,23 @@ Outcome run(const std::vector<std::string> &args, const std::string &cwd,
   return outcome;
 }
 
-// `make <target>` from the source directory into DESTDIR `dest` with PREFIX /usr.
-// BUILD names this test's own build directory, and "-o all" keeps make from
-// reconfiguring or rebuilding it: the program is already built (the tests
-// depend on it), and a rebuild would disturb the tests running beside this one
-// and turn a sanitizer build into a release build.
-Outcome make(const std::string &target, const std::string &dest) {
-  std::string program = find_in_path("make");
-  return run({program, "-s", "-C", kSource, "-o", "all", target, "DESTDIR=" + dest,
-              "PREFIX=/usr", "BUILD=" + kBuild},
-             kSource);
+// `make ARGS...` in the source directory, for this test's own build directory.
+// The program is already built there (the tests depend on it); the targets
+// run here must leave it as it is, which the tests check, so that they never
+// disturb the tests running beside them.
+Outcome make(std::vector<std::string> args, const std::vector<std::string> &env = {}) {
+  args.insert(args.begin(), {find_in_path("make"), "-s", "-C", kSource, "BUILD=" + kBuild});
+  return run(args, kSource, "/dev/null", env);
+}
+
+// `cmake --install` of this test's build directory with `prefix`, and DESTDIR
+// set to `destdir` unless it is empty.
+Outcome cmake_install(const std::string &prefix, const std::string &destdir = "") {
+  std::vector<std::string> env;
+  if (!destdir.empty())
+    env.push_back("DESTDIR=" + destdir);
+  return run({find_in_path("cmake"), "--install", kBuild, "--prefix", prefix}, kSource, "/dev/null",
+             env);
 }
 
 std::string link_target(const std::string &path) {
@@ -112,10 +125,10 @@ std::string link_target(const std::string &path) {
   return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
 }
 
-// What `make install` must leave under the prefix: a file with its mode and the
-// file it is a copy of, or a relative symbolic link.
+// What an install leaves under the prefix: a file with its mode and the file
+// it is a copy of, or a relative symbolic link.
 struct Installed {
-  std::string path;  // under DESTDIR/usr
+  std::string path;  // under the prefix
   std::string copy_of;  // source file, or "" for a link
   mode_t mode;
   std::string link;  // link target, for links
@@ -133,24 +146,11 @@ const std::vector<Installed> kInstalled = {
     {"share/bash-completion/completions/vizicat", "", 0, "vizi"},
 };
 
-class InstallTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (find_in_path("make").empty())
-      GTEST_SKIP() << "make is not installed";
-    Outcome installed = make("install", dest_.path());
-    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
-    prefix_ = dest_ / "usr";
-  }
-
-  ScratchDir dest_;
-  std::string prefix_;
-};
-
-TEST_F(InstallTest, PutsEveryFileInPlace) {
+// Checks that everything of kInstalled is under `prefix`, as it should be.
+void expect_installed(const std::string &prefix) {
   for (const Installed &item : kInstalled) {
     SCOPED_TRACE(item.path);
-    std::string path = prefix_ + "/" + item.path;
+    std::string path = prefix + "/" + item.path;
     struct stat st;
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << "missing";
     if (item.copy_of.empty()) {
@@ -165,12 +165,64 @@ TEST_F(InstallTest, PutsEveryFileInPlace) {
   }
 }
 
+// Every file under `dir`, as paths relative to it.
+std::set<std::string> files_under(const std::string &dir, const std::string &relative = "") {
+  std::set<std::string> found;
+  for (const std::string &name : listing(dir + relative)) {
+    std::string path = relative + "/" + name;
+    struct stat st;
+    if (::lstat((dir + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::set<std::string> inside = files_under(dir, path);
+      found.insert(inside.begin(), inside.end());
+    } else {
+      found.insert(path);
+    }
+  }
+  return found;
+}
+
+// The modification time of a file of the build, to the nanosecond.
+std::pair<time_t, long> modified(const std::string &path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (find_in_path("cmake").empty())
+      GTEST_SKIP() << "cmake is not installed";
+  }
+  ScratchDir scratch_;
+};
+
+TEST_F(InstallTest, CmakeInstallWithAPrefixThatHasASpace) {
+  const std::string prefix = scratch_ / "my prefix";
+  Outcome installed = cmake_install(prefix);
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  expect_installed(prefix);
+  EXPECT_EQ(files_under(prefix).size(), kInstalled.size());
+}
+
+TEST_F(InstallTest, CmakeInstallIntoADestdirThatHasASpace) {
+  const std::string dest = scratch_ / "stage dir";
+  Outcome installed = cmake_install("/usr", dest);
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  expect_installed(dest + "/usr");
+  EXPECT_EQ(files_under(dest).size(), kInstalled.size());
+}
+
 TEST_F(InstallTest, InstalledNamesBehaveAsTheySay) {
+  const std::string prefix = scratch_ / "usr";
+  Outcome installed = cmake_install(prefix);
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+
   ScratchDir work;
   const std::string data = sample_text(50000);
   write_file(work / "notes", data);
 
-  Outcome compressed = run({prefix_ + "/bin/vizi", "notes"}, work.path());
+  Outcome compressed = run({prefix + "/bin/vizi", "notes"}, work.path());
   ASSERT_EQ(compressed.status, 0) << compressed.err;
   EXPECT_EQ(compressed.err, "");
   ASSERT_TRUE(exists(work / "notes.lzma"));
@@ -178,7 +230,7 @@ TEST_F(InstallTest, InstalledNamesBehaveAsTheySay) {
   const std::string packed = read_file(work / "notes.lzma");
 
   // vizicat: decompresses to standard output and keeps its input.
-  Outcome shown = run({prefix_ + "/bin/vizicat", "notes.lzma"}, work.path());
+  Outcome shown = run({prefix + "/bin/vizicat", "notes.lzma"}, work.path());
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
   EXPECT_TRUE(shown.out == data);
@@ -186,12 +238,12 @@ TEST_F(InstallTest, InstalledNamesBehaveAsTheySay) {
   EXPECT_TRUE(read_file(work / "notes.lzma") == packed);
 
   // vizicat as a filter, as in a tar pipeline.
-  Outcome piped = run({prefix_ + "/bin/vizicat"}, work.path(), work / "notes.lzma");
+  Outcome piped = run({prefix + "/bin/vizicat"}, work.path(), work / "notes.lzma");
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_TRUE(piped.out == data);
 
   // unvizi: decompresses the named file in place of its input.
-  Outcome restored = run({prefix_ + "/bin/unvizi", "notes.lzma"}, work.path());
+  Outcome restored = run({prefix + "/bin/unvizi", "notes.lzma"}, work.path());
   EXPECT_EQ(restored.status, 0) << restored.err;
   EXPECT_EQ(restored.err, "");
   EXPECT_EQ(restored.out, "");
@@ -200,16 +252,51 @@ TEST_F(InstallTest, InstalledNamesBehaveAsTheySay) {
   EXPECT_TRUE(read_file(work / "notes") == data);
 
   // unvizi refuses a name without a compressed suffix, as decompression does.
-  Outcome refused = run({prefix_ + "/bin/unvizi", "notes"}, work.path());
+  Outcome refused = run({prefix + "/bin/unvizi", "notes"}, work.path());
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, "notes:  unknown suffix -- unchanged\n");
 }
 
-TEST_F(InstallTest, UninstallRemovesEverything) {
-  Outcome removed = make("uninstall", dest_.path());
+class MakeInstallTest : public InstallTest {
+protected:
+  void SetUp() override {
+    InstallTest::SetUp();
+    if (find_in_path("make").empty())
+      GTEST_SKIP() << "make is not installed";
+  }
+};
+
+// `make install` after `make` only installs: the commands it would run build
+// and configure nothing, and running it leaves the build as it was.
+TEST_F(MakeInstallTest, InstallsWithoutRebuilding) {
+  const std::string dest = scratch_ / "stage dir";
+  Outcome planned = make({"-n", "install", "DESTDIR=" + dest, "PREFIX=/usr"});
+  ASSERT_EQ(planned.status, 0) << planned.err;
+  EXPECT_NE(planned.out.find("cmake --install"), std::string::npos) << planned.out;
+  EXPECT_EQ(planned.out.find("--build"), std::string::npos) << planned.out;
+  EXPECT_EQ(planned.out.find(" -S "), std::string::npos) << planned.out;
+
+  const auto program_before = modified(kBuild + "/vizi");
+  const auto cache_before = modified(kBuild + "/CMakeCache.txt");
+  Outcome installed = make({"install", "DESTDIR=" + dest, "PREFIX=/usr"});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  expect_installed(dest + "/usr");
+  EXPECT_EQ(files_under(dest).size(), kInstalled.size());
+  EXPECT_EQ(modified(kBuild + "/vizi"), program_before);
+  EXPECT_EQ(modified(kBuild + "/CMakeCache.txt"), cache_before);
+}
+
+TEST_F(MakeInstallTest, UninstallRemovesEverything) {
+  const std::string dest = scratch_ / "stage dir";
+  Outcome installed = make({"install", "DESTDIR=" + dest, "PREFIX=/opt/my vizi"});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  expect_installed(dest + "/opt/my vizi");
+  // A file of someone else's beside them stays.
+  write_file(dest + "/opt/my vizi/bin/other", "x");
+
+  Outcome removed = make({"uninstall", "DESTDIR=" + dest, "PREFIX=/opt/my vizi"});
   ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
-  for (const Installed &item : kInstalled)
-    EXPECT_FALSE(exists(prefix_ + "/" + item.path)) << item.path;
+  EXPECT_EQ(files_under(dest), std::set<std::string>{"/opt/my vizi/bin/other"});
 }
 
 // The manual page.
@@ -246,6 +333,11 @@ TEST(ManualPage, DescribesEveryOption) {
     EXPECT_NE(page.find(std::string("\n.TP\n.BI \\-") + expert + " "), std::string::npos)
         << "no entry for -" << expert;
   EXPECT_NE(page.find("\\-\\-format =\\fBalone"), std::string::npos);
+  // The options for many files, which the help text does not show.
+  for (const char *name : {"threads", "memory", "recursive"}) {
+    std::regex entry(std::string("\n\\.TP\n\\.BR? [^\n]*\\\\-\\\\-") + name + "\\b");
+    EXPECT_TRUE(std::regex_search(page, entry)) << "no entry for --" << name;
+  }
 }
 
 // The levels table shows the presets the program really uses.
@@ -347,6 +439,13 @@ TEST_F(CompletionTest, CompletesOptions) {
       {{"unvizi", "--k"}, {"--keep"}},
       {{"vizi", "--suf"}, {"--suffix="}},
       {{"vizi", "--format=a"}, {"--format=alone"}},
+      {{"vizi", "--t"}, {"--test", "--threads="}},
+      {{"vizi", "--th"}, {"--threads="}},
+      {{"vizi", "--mem"}, {"--memory="}},
+      {{"vizi", "--rec"}, {"--recursive"}},
+      {{"vizi", "-T", ""}, {"0", "1", "16", "2", "4", "8"}},
+      {{"vizi", "--threads=1"}, {"--threads=1", "--threads=16"}},
+      {{"vizi", "--thr", "=", "8"}, {"8"}},
       {{"vizi", "-S", ""}, {".lzma", ".tlz"}},
       {{"vizi", "--suffix", "=", ".t"}, {".tlz"}},
       {{"vizi", "-A", ""}, {"0", "1", "2"}},
@@ -401,6 +500,9 @@ TEST_F(CompletionTest, OffersCompressedFilesWhenDecompressing) {
       {{"vizi", "-d", "-z", ""}, &every},
       {{"vizicat", "-z", ""}, &every},
       {{"vizi", "-S", "-d", ""}, &every},     // -d is the suffix here
+      {{"vizi", "-T", "-d", ""}, &every},     // and the thread count here
+      {{"vizi", "--memory", "-t", ""}, &every},
+      {{"vizi", "-rT", "2", "-d", ""}, &compressed},
       {{"vizi", "-S", ".x", "-d", ""}, &compressed},
       {{"vizi", "-d", "--", ""}, &compressed},
       {{"vizi", "-d", "--", "-t"}, nullptr},  // no file starts with "-t"

@@ -180,6 +180,14 @@ const char *moment_name(Moment m) {
 
 // The kernel's record for PTRACE_GET_SYSCALL_INFO (linux/ptrace.h, which does
 // not mix with sys/ptrace.h).
+struct SyscallEntry {
+  uint64_t nr;
+  uint64_t args[6];
+};
+struct SyscallExit {
+  int64_t rval;
+  uint8_t is_error;
+};
 struct SyscallInfo {
   uint8_t op;
   uint8_t pad[3];
@@ -187,14 +195,8 @@ struct SyscallInfo {
   uint64_t instruction_pointer;
   uint64_t stack_pointer;
   union {
-    struct {
-      uint64_t nr;
-      uint64_t args[6];
-    } entry;
-    struct {
-      int64_t rval;
-      uint8_t is_error;
-    } exit;
+    SyscallEntry entry;
+    SyscallExit exit;
   };
 };
 constexpr uint8_t kSyscallEntry = 1, kSyscallExit = 2;

@@ -199,8 +199,9 @@ TEST_F(Metadata, TestRunLeavesDevNullAlone) {
   // Put it right at once should it have been changed: other tests need it.
   if (null_after.st_mode != null_before.st_mode)
     ::chmod("/dev/null", null_before.st_mode & 07777);
-  if (null_after.st_uid != null_before.st_uid || null_after.st_gid != null_before.st_gid)
-    ::chown("/dev/null", null_before.st_uid, null_before.st_gid);
+  if (null_after.st_uid != null_before.st_uid || null_after.st_gid != null_before.st_gid) {
+    EXPECT_EQ(::chown("/dev/null", null_before.st_uid, null_before.st_gid), 0);
+  }
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(null_after.st_mode, null_before.st_mode);
   EXPECT_EQ(null_after.st_uid, null_before.st_uid);

@@ -798,7 +798,8 @@ private:
     out.error = -error;
     out.unique = in.unique;
     struct iovec parts[2] = {{&out, sizeof out}, {const_cast<void *>(data), size}};
-    (void)::writev(fd_, parts, error || !size ? 1 : 2);
+    // A reply that cannot be delivered (the request was aborted) is dropped.
+    [[maybe_unused]] ssize_t sent = ::writev(fd_, parts, error || !size ? 1 : 2);
   }
 
   fuse_attr attr_of(uint64_t id) const {

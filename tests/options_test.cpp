@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <dirent.h>
@@ -79,6 +80,9 @@ struct Settings {
   bool keep = false;
   bool force = false;
   int verbosity = 0;
+  int threads = 1;
+  uint64_t memory_limit = 0;
+  bool recursive = false;
 
   bool operator==(const Settings &o) const {
     return program_mode == o.program_mode && compression_mode == o.compression_mode &&
@@ -87,7 +91,8 @@ struct Settings {
            literal_pos_bits == o.literal_pos_bits && pos_state_bits == o.pos_state_bits &&
            match_finder_set == o.match_finder_set && suffix == o.suffix &&
            stdinput == o.stdinput && stdoutput == o.stdoutput && keep == o.keep &&
-           force == o.force && verbosity == o.verbosity;
+           force == o.force && verbosity == o.verbosity && threads == o.threads &&
+           memory_limit == o.memory_limit && recursive == o.recursive;
   }
 };
 
@@ -97,7 +102,8 @@ std::ostream &operator<<(std::ostream &os, const Settings &s) {
             << s.literal_context_bits << ", lp " << s.literal_pos_bits << ", pb "
             << s.pos_state_bits << ", mf " << s.match_finder_set << ", suffix '" << s.suffix
             << "', stdin " << s.stdinput << ", stdout " << s.stdoutput << ", keep " << s.keep
-            << ", force " << s.force << ", verbosity " << s.verbosity << "}";
+            << ", force " << s.force << ", verbosity " << s.verbosity << ", threads "
+            << s.threads << ", memory " << s.memory_limit << ", recursive " << s.recursive << "}";
 }
 
 Settings current_settings() {
@@ -117,6 +123,9 @@ Settings current_settings() {
   s.keep = lzma::keep;
   s.force = lzma::force;
   s.verbosity = lzma::verbosity;
+  s.threads = lzma::threads;
+  s.memory_limit = lzma::memory_limit;
+  s.recursive = lzma::recursive;
   return s;
 }
 
@@ -284,6 +293,25 @@ TEST_F(ParseOptions, EachOptionSetsExactlyItsSetting) {
       {{"--lic"}, [](Settings &s) { s.program_mode = 4; }},
       {{"--b"}, [](Settings &s) { s.compression_mode = 9; }},
       {{"--suf=.y"}, [](Settings &s) { s.suffix = ".y"; }},
+      // Many files: threads, the memory bound, directories.
+      {{"-T", "4"}, [](Settings &s) { s.threads = 4; }},
+      {{"-T0"}, [](Settings &s) { s.threads = 0; }},
+      {{"--threads=16"}, [](Settings &s) { s.threads = 16; }},
+      {{"--threads", "2", "-T", "3"}, [](Settings &s) { s.threads = 3; }},
+      {{"--th=2"}, [](Settings &s) { s.threads = 2; }},
+      {{"-T", "4096"}, [](Settings &s) { s.threads = 4096; }},
+      {{"--memory=1000"}, [](Settings &s) { s.memory_limit = 1000; }},
+      {{"--memory", "64MiB"}, [](Settings &s) { s.memory_limit = 64u << 20; }},
+      {{"--mem=2G", "--memory=1k"}, [](Settings &s) { s.memory_limit = 1024; }},
+      {{"-r"}, [](Settings &s) { s.recursive = true; }},
+      {{"--recursive"}, [](Settings &s) { s.recursive = true; }},
+      {{"--rec"}, [](Settings &s) { s.recursive = true; }},
+      {{"-rkT2"},
+       [](Settings &s) {
+         s.recursive = true;
+         s.keep = true;
+         s.threads = 2;
+       }},
       // Grouped short options, one with an argument at the end.
       {{"-ckf"},
        [](Settings &s) {
@@ -433,6 +461,79 @@ TEST_F(ParseOptions, BadIntegerArgumentIsRejectedSilently) {
   }
 }
 
+// A bad thread count or memory size is named, and nothing else is done.
+TEST_F(ParseOptions, BadThreadsOrMemoryIsRefusedWithItsMessage) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-T", "-1"}, "./bin/vizi: Invalid number of threads: -1\n"},
+      {{"-T", "4097"}, "./bin/vizi: Invalid number of threads: 4097\n"},
+      {{"--threads=two"}, "./bin/vizi: Invalid number of threads: two\n"},
+      {{"--threads="}, "./bin/vizi: Invalid number of threads: \n"},
+      {{"-T", "2k"}, "./bin/vizi: Invalid number of threads: 2k\n"},
+      {{"-T", "99999999999999999999"},
+       "./bin/vizi: Invalid number of threads: 99999999999999999999\n"},
+      {{"--memory=0"}, "./bin/vizi: Invalid memory size: 0\n"},
+      {{"--memory=-5"}, "./bin/vizi: Invalid memory size: -5\n"},
+      {{"--memory=12X"}, "./bin/vizi: Invalid memory size: 12X\n"},
+      {{"--memory", ""}, "./bin/vizi: Invalid memory size: \n"},
+      {{"--memory=99999999999G"}, "./bin/vizi: Invalid memory size: 99999999999G\n"},
+      // The first error ends the parse.
+      {{"-T", "x", "--memory=0"}, "./bin/vizi: Invalid number of threads: x\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("args " + joined(c.args));
+    lzma::reset_settings();
+    testing::internal::CaptureStderr();
+    bool threw = false;
+    try {
+      parse_as("./bin/vizi", c.args);
+    } catch (const lzma::ArgumentException &) {
+      threw = true;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_TRUE(threw);
+  }
+}
+
+// The long options of 0.1.0: every abbreviation that meant one of them still
+// means it, but "--t", which now also begins --threads (and "--l", "--li",
+// which --list shares with --license).
+TEST_F(ParseOptions, AbbreviationsOfOlderOptionsStillWork) {
+  const struct {
+    std::string name;
+    std::string argument;  // empty: the option takes none
+  } older[] = {{"stdout", ""},  {"decompress", ""}, {"compress", ""}, {"keep", ""},
+               {"force", ""},   {"test", ""},       {"suffix", ".s"}, {"quiet", ""},
+               {"verbose", ""}, {"help", ""},       {"license", ""},  {"version", ""},
+               {"fast", ""},    {"best", ""},       {"format", "alone"}};
+  for (const auto &option : older) {
+    std::string tail = option.argument.empty() ? "" : "=" + option.argument;
+    lzma::reset_settings();
+    parse({"--" + option.name + tail});
+    const Settings whole = current_settings();
+    for (size_t length = 1; length < option.name.size(); ++length) {
+      std::string prefix = option.name.substr(0, length);
+      size_t matches = 0;
+      for (const auto &other : older)
+        matches += other.name.compare(0, length, prefix) == 0;
+      // --list, newer, may take "--l" and "--li" from --license.
+      if (matches != 1 || prefix == "t" || prefix == "l" || prefix == "li")
+        continue;
+      SCOPED_TRACE("--" + prefix + tail);
+      lzma::reset_settings();
+      ASSERT_NO_THROW(parse({"--" + prefix + tail}));
+      EXPECT_EQ(current_settings(), whole);
+    }
+  }
+  lzma::reset_settings();
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(parse_as("./bin/vizi", {"--t"}), lzma::ArgumentException);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("./bin/vizi: option '--t' is ambiguous", 0), 0u) << err;
+}
+
 TEST_F(ParseOptions, EmptySuffixIsRefused) {
   const std::vector<std::vector<std::string>> cases = {
       {"-S", ""}, {"--suffix="}, {"--suffix", ""}, {"file", "-S", ""}, {"-S", "", "file"},
@@ -565,6 +666,31 @@ TEST(CommandLine, EmptySuffixRefusedBeforeAnyFileIsTouched) {
     RunResult r = run_program(args, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, kArgv0 + ": Empty suffix is not allowed\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "file"), "some text that stays as it is\n");
+    EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"file"});
+  }
+}
+
+TEST(CommandLine, BadThreadsOrMemoryRefusedBeforeAnyFileIsTouched) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"file", "-T", "-2"}, "Invalid number of threads: -2"},
+      {{"-r", "--threads=many", "file"}, "Invalid number of threads: many"},
+      {{"--memory=1 MiB", "file"}, "Invalid memory size: 1 MiB"},
+      {{"-d", "file", "--memory=0"}, "Invalid memory size: 0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("args " + joined(c.args));
+    ScratchDir dir;
+    write_file(dir / "file", "some text that stays as it is\n");
+    RunOptions options = with_argv0();
+    options.cwd = dir.path();
+    RunResult r = run_program(c.args, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kArgv0 + ": " + c.message + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir / "file"), "some text that stays as it is\n");
     EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"file"});
@@ -724,7 +850,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 TEST(Texts, NamesShownToTheUser) {
-  EXPECT_STREQ(lzma::PROGRAM_VERSION, "0.1.0");
+  EXPECT_STREQ(lzma::PROGRAM_VERSION, "0.2.0");
   EXPECT_STREQ(lzma::PROGRAM_COPYRIGHT, "Copyright (C) 2026 The vizi authors");
 }
 

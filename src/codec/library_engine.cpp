@@ -68,6 +68,19 @@ bool library_engine_supports(const lzma1_properties &properties) {
   return properties.lc + properties.lp <= LZMA_LCLP_MAX && properties.pb <= LZMA_PB_MAX;
 }
 
+uint64_t library_engine_memory(const lzma1_properties &properties) {
+  if (!library_engine_supports(properties))
+    return UINT64_MAX;
+  lzma_options_lzma options;
+  std::memset(&options, 0, sizeof options);
+  options.lc = properties.lc;
+  options.lp = properties.lp;
+  options.pb = properties.pb;
+  options.dict_size = properties.dictionary_size;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  return lzma_raw_decoder_memusage(filters);
+}
+
 std::unique_ptr<DecoderEngine> make_library_engine(const lzma1_properties &properties,
                                                    HRESULT *result) {
   std::unique_ptr<DecoderEngine> engine(new (std::nothrow) LibraryEngine(properties));

@@ -10,6 +10,10 @@ namespace NLZMA {
 // True when the library can decode streams of these properties.
 bool library_engine_supports(const lzma1_properties &properties);
 
+// What the library says its decoder for these properties takes (window and
+// tables); UINT64_MAX when it does not decode them.
+uint64_t library_engine_memory(const lzma1_properties &properties);
+
 // An engine for these properties, its window allocated and started for a
 // stream closed by its end marker. Null with *result E_OUTOFMEMORY when the
 // window cannot be had, E_INVALIDARG when the library refuses the properties.

@@ -44,6 +44,12 @@ void fill(lzma1::Probability *probs, size_t count) {
 
 } // namespace
 
+uint64_t own_engine_memory(const lzma1_properties &properties) {
+  uint64_t literals = static_cast<uint64_t>(kLiteralCoderSize) << (properties.lc + properties.lp);
+  return literals * sizeof(lzma1::Probability) + sizeof(OwnEngine) +
+         dictionary_reach(properties.dictionary_size);
+}
+
 std::unique_ptr<DecoderEngine> make_own_engine(const lzma1_properties &properties,
                                                HRESULT *result) {
   std::unique_ptr<OwnEngine> engine(new (std::nothrow) OwnEngine(properties));

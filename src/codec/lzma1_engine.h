@@ -31,6 +31,11 @@ namespace NLZMA {
 // known. Null with *result E_OUTOFMEMORY when the tables cannot be had.
 std::unique_ptr<DecoderEngine> make_own_engine(const lzma1_properties &properties, HRESULT *result);
 
+// The memory an own engine for these properties takes at the most: the
+// literal coders, the other tables and the whole window that the dictionary
+// field allows (less when a stream's stored size is smaller).
+uint64_t own_engine_memory(const lzma1_properties &properties);
+
 class OwnEngine : public DecoderEngine {
 public:
   explicit OwnEngine(const lzma1_properties &properties) : properties_(properties) {}

@@ -26,6 +26,12 @@ public:
   // buffers cannot be had.
   HRESULT SetDecoderProperties2(const uint8_t *data, uint32_t size);
 
+  // The codec memory a decoder for these five properties bytes takes: the
+  // engine's window and tables (as the library reports them, or for the own
+  // engine its whole window and tables) and the coder's buffers. UINT64_MAX
+  // for properties that SetDecoderProperties2 refuses.
+  static uint64_t MemoryUsage(const uint8_t *data, uint32_t size);
+
   // Decodes one stream. With *out_size not all ones, the stream must hold
   // exactly that many bytes (an end marker may follow right there); with all
   // ones, or out_size null, it ends at its end marker. S_OK at the stream's
@@ -50,6 +56,8 @@ public:
 
 private:
   HRESULT WriteOut(ISequentialOutStream *out, size_t &pending);
+  HRESULT Refill(ISequentialInStream *in, engine_buffers &buffers, size_t wanted,
+                 bool &input_ended);
 
   lzma1_properties properties_;
   std::unique_ptr<DecoderEngine> engine_;

@@ -113,9 +113,7 @@ HRESULT CEncoder::WriteCoderProperties(ISequentialOutStream *out) {
   return WriteFully(out, header, sizeof header);
 }
 
-HRESULT CEncoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const uint64_t *,
-                       const uint64_t *, void *) {
-  lzma_options_lzma options;
+void CEncoder::library_filters(lzma_options_lzma &options, lzma_filter (&filters)[2]) const {
   std::memset(&options, 0, sizeof options);
   options.dict_size = window_size();
   // A window larger than the input finds no more matches; a small one is much
@@ -130,7 +128,6 @@ HRESULT CEncoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const
   options.nice_len = fast_bytes_;
   options.mf = match_finder_;
   options.depth = depth_;
-  lzma_filter filters[2];
   filters[0].options = &options;
   filters[1].id = LZMA_VLI_UNKNOWN;
   filters[1].options = nullptr;
@@ -140,6 +137,23 @@ HRESULT CEncoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const
     filters[0].id = LZMA_FILTER_LZMA1EXT;
     options.ext_flags = 0;
   }
+}
+
+uint64_t CEncoder::MemoryUsage() const {
+  lzma_options_lzma options;
+  lzma_filter filters[2];
+  library_filters(options, filters);
+  uint64_t library = lzma_raw_encoder_memusage(filters);
+  if (library == UINT64_MAX)
+    return UINT64_MAX;
+  return library + kCoderInBufferSize + kCoderOutBufferSize;
+}
+
+HRESULT CEncoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const uint64_t *,
+                       const uint64_t *, void *) {
+  lzma_options_lzma options;
+  lzma_filter filters[2];
+  library_filters(options, filters);
 
   std::unique_ptr<uint8_t[]> in_buffer(new (std::nothrow) uint8_t[kCoderInBufferSize]);
   std::unique_ptr<uint8_t[]> out_buffer(new (std::nothrow) uint8_t[kCoderOutBufferSize]);

@@ -39,8 +39,15 @@ public:
   HRESULT Code(ISequentialInStream *in, ISequentialOutStream *out, const uint64_t *in_size,
                const uint64_t *out_size, void *progress);
 
+  // The codec memory a Code call takes with the current settings and size
+  // hint: the library's tables (as it reports them) and the coder's buffers.
+  // UINT64_MAX when the library would refuse the settings.
+  uint64_t MemoryUsage() const;
+
 private:
   uint32_t window_size() const;
+  // The library's settings for one Code call; filters[0] points at options.
+  void library_filters(lzma_options_lzma &options, lzma_filter (&filters)[2]) const;
 
   uint32_t dictionary_size_ = 1u << 22;
   uint32_t lc_ = 3, lp_ = 0, pb_ = 2;

@@ -8,6 +8,7 @@
 #include "lzma/options.h"
 #include "lzma/progress.h"
 #include "lzma/settings.h"
+#include "lzma/walk.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -129,16 +130,20 @@ int run(int argc, char **argv) {
     return close_stderr() && output_good ? status : 1;
   }
 
+  std::vector<input_entry> inputs;
   if (names.empty()) {
     stdinput = true;
     stdoutput = true;
-    names.emplace_back("-");
+    inputs.push_back({"-"});
+  } else {
+    inputs = walk_operands(names);
   }
   ::umask(077);
   bool warned = false;
   bool write_failed = false;
 
-  for (const std::string &name : names) {
+  for (const input_entry &entry : inputs) {
+    const std::string &name = entry.name;
     input_streams streams;
     try {
       if (stdinput) {
@@ -147,7 +152,7 @@ int run(int argc, char **argv) {
         streams.in_fd = 0;
         streams.out = new CStdOutFileStream;
         streams.out_fd = 1;
-      } else if (!open_named_file(name, streams)) {
+      } else if (report_walk_error(entry) || !open_named_file(name, streams, !entry.walked)) {
         warned = true;
         continue;
       }

@@ -21,8 +21,8 @@ void refuse(const std::string &name, const char *why) {
 }
 
 // Only regular files are worked on; a symbolic link only when forced or when
-// the result goes to standard output.
-verdict classify(const std::string &name) {
+// the result goes to standard output, and when the caller allows it at all.
+verdict classify(const std::string &name, bool may_follow_link) {
   unsigned int mode = get_file_mode(name);
   switch (mode & S_IFMT) {
   case S_IFREG:
@@ -31,7 +31,7 @@ verdict classify(const std::string &name) {
     refuse(name, "cowardly refusing to work on directory");
     return verdict::skip;
   case S_IFLNK:
-    if (stdoutput || force)
+    if ((stdoutput || force) && may_follow_link)
       return verdict::follow_link;
     refuse(name, "cowardly refusing to work on symbolic link "
                  "(use --force to force encoding or decoding)");
@@ -68,7 +68,8 @@ std::string output_name_for(const std::string &name) {
 // Owner first, then group: when the group cannot be given, the group and other
 // bits are narrowed to what both allowed, so nobody gains access by the copy.
 void copy_metadata(const struct stat &input, int out_fd, const std::string &output) {
-  (void)::fchown(out_fd, input.st_uid, static_cast<gid_t>(-1));
+  // Giving a file away needs the privilege; without it the output stays the caller's.
+  [[maybe_unused]] bool owner_given = ::fchown(out_fd, input.st_uid, static_cast<gid_t>(-1)) == 0;
   bool group_given = ::fchown(out_fd, static_cast<uid_t>(-1), input.st_gid) == 0;
   mode_t bits;
   if (group_given) {
@@ -102,8 +103,8 @@ void report(const std::string &name, const struct stat &input, const struct stat
 
 } // namespace
 
-bool open_named_file(const std::string &name, input_streams &streams) {
-  verdict kind = classify(name);
+bool open_named_file(const std::string &name, input_streams &streams, bool may_follow_link) {
+  verdict kind = classify(name, may_follow_link);
   if (kind == verdict::skip || !suffix_allows(name))
     return false;
   streams.in_fd = open_instream(name, streams.in, streams.size, kind == verdict::follow_link);

@@ -3,6 +3,7 @@
 #include "lzma/encoder_option.h"
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
+#include "lzma/size_argument.h"
 
 #include <cerrno>
 #include <climits>
@@ -15,11 +16,15 @@
 namespace lzma {
 namespace {
 
-const char option_string[] = "cdzkftlS:qvhLV123456789A:D:F:";
+const char option_string[] = "cdzkftlS:qvhLV123456789A:D:F:T:r";
 
 // Codes of the long options without a short form.
 constexpr int kFormatOption = INT_MIN;
 constexpr int kEncoderOption = INT_MIN + 1;
+constexpr int kMemoryOption = INT_MIN + 2;
+
+// More threads than this are surely a typing error.
+constexpr int kMostThreads = 4096;
 
 const struct option long_options[] = {
     {"stdout", no_argument, nullptr, 'c'},
@@ -39,6 +44,11 @@ const struct option long_options[] = {
     {"format", required_argument, nullptr, kFormatOption},
     {"list", no_argument, nullptr, 'l'},
     {"encoder", required_argument, nullptr, kEncoderOption},
+    // Every prefix of an older option stays unique: only "--t" became
+    // ambiguous (with --test).
+    {"threads", required_argument, nullptr, 'T'},
+    {"memory", required_argument, nullptr, kMemoryOption},
+    {"recursive", no_argument, nullptr, 'r'},
     {nullptr, no_argument, nullptr, 0},
 };
 
@@ -49,6 +59,27 @@ std::string base_name(const char *path) {
 
 std::string copyright_line() {
   return std::string("vizi ") + PROGRAM_VERSION + "  " + PROGRAM_COPYRIGHT;
+}
+
+// The bad argument of an option, said before the run ends with status 1.
+[[noreturn]] void refuse_argument(const char *what, const char *text) {
+  std::cerr << invocation_name << ": " << what << ": " << text << "\n";
+  throw ArgumentException("");
+}
+
+int thread_argument(const char *text) {
+  try {
+    return str2int(text, 0, kMostThreads);
+  } catch (const ArgumentException &) {
+    refuse_argument("Invalid number of threads", text);
+  }
+}
+
+uint64_t memory_argument(const char *text) {
+  uint64_t bytes = 0;
+  if (!parse_size(text, bytes) || bytes == 0)
+    refuse_argument("Invalid memory size", text);
+  return bytes;
 }
 
 } // namespace
@@ -140,6 +171,15 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
     }
     case kEncoderOption:
       apply_encoder_settings(optarg);
+      break;
+    case 'T':
+      threads = thread_argument(optarg);
+      break;
+    case kMemoryOption:
+      memory_limit = memory_argument(optarg);
+      break;
+    case 'r':
+      recursive = true;
       break;
     case kFormatOption:
       if (std::strcmp(optarg, "alone") != 0) {

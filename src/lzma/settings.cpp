@@ -18,6 +18,9 @@ bool stdoutput = false;
 bool keep = false;
 bool force = false;
 int verbosity = 0;
+int threads = 1;
+uint64_t memory_limit = 0;
+bool recursive = false;
 const char *invocation_name = "vizi";
 
 const char *const PROGRAM_VERSION = PROGRAM_VERSION_TEXT;
@@ -34,6 +37,9 @@ void reset_settings() {
   keep = false;
   force = false;
   verbosity = 0;
+  threads = 1;
+  memory_limit = 0;
+  recursive = false;
   invocation_name = "vizi";
 }
 

@@ -38,6 +38,13 @@ extern bool stdoutput;
 extern bool keep;
 extern bool force;
 extern int verbosity;
+// -T: how many named inputs may be coded at once; 0 means one per online core.
+extern int threads;
+// --memory in bytes: the bound on the codec memory of the coders at work at
+// once; 0 when not given (half of the physical memory then).
+extern uint64_t memory_limit;
+// -r: directory operands are walked.
+extern bool recursive;
 
 extern const char *const PROGRAM_VERSION;
 extern const char *const PROGRAM_COPYRIGHT;

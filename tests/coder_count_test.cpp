@@ -1,0 +1,131 @@
+// How many coders may work at once: the thread count, the memory bound, and the
+// codec memory that one encoder or decoder takes.
+#include "codec/lzma_decoder.h"
+#include "codec/lzma_encoder.h"
+#include "lzma/coder_count.h"
+#include "lzma/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t MiB = 1 << 20;
+
+class CoderCount : public ::testing::Test {
+protected:
+  void SetUp() override { lzma::reset_settings(); }
+  void TearDown() override { lzma::reset_settings(); }
+};
+
+TEST_F(CoderCount, LowerOfThreadsAndWhatFitsButAtLeastOne) {
+  const struct {
+    unsigned threads;
+    uint64_t bound, per_coder;
+    unsigned coders;
+  } cases[] = {
+      {4, 1000, 100, 4},       // the threads are the limit
+      {4, 250, 100, 2},        // the memory is, rounded down
+      {4, 399, 100, 3},
+      {4, 50, 100, 1},         // one coder always runs
+      {1, 0, 100, 1},
+      {16, UINT64_MAX, 1, 16},
+      {3, 1000, UINT64_MAX, 1},
+      {8, 1000, 0, 8},         // a coder that needs nothing
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, bound " << c.bound << ", "
+                                    << c.per_coder << " a coder");
+    EXPECT_EQ(lzma::coders_at_once(c.threads, c.bound, c.per_coder), c.coders);
+  }
+}
+
+TEST_F(CoderCount, ZeroThreadsMeansTheOnlineCores) {
+  lzma::threads = 0;
+  EXPECT_EQ(lzma::requested_threads(), static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)));
+  lzma::threads = 3;
+  EXPECT_EQ(lzma::requested_threads(), 3u);
+  lzma::reset_settings();
+  EXPECT_EQ(lzma::requested_threads(), 1u);
+}
+
+TEST_F(CoderCount, BoundIsTheOptionOrHalfThePhysicalMemory) {
+  uint64_t physical = static_cast<uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                      static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(lzma::memory_bound(), physical / 2);
+  lzma::memory_limit = 5 * MiB;
+  EXPECT_EQ(lzma::memory_bound(), 5 * MiB);
+}
+
+TEST_F(CoderCount, EncoderMemoryFollowsTheLevelAndTheOverrides) {
+  lzma::compression_mode = 9;
+  uint64_t best = lzma::encoder_memory();
+  // About 370 MiB: a 32 MiB window with its binary-tree match finder.
+  EXPECT_GT(best, 360 * MiB);
+  EXPECT_LT(best, 380 * MiB);
+  lzma::compression_mode = 7;
+  uint64_t normal = lzma::encoder_memory();
+  EXPECT_LT(normal, best);
+  lzma::compression_mode = 1;
+  EXPECT_LT(lzma::encoder_memory(), normal);
+  lzma::compression_mode = 7;
+  lzma::advanced_options.dictionary_size = 1u << 25;
+  EXPECT_EQ(lzma::encoder_memory(), best);
+}
+
+TEST_F(CoderCount, MemoryBoundLowersTheCodersOfACompressingRun) {
+  lzma::compression_mode = 9;
+  lzma::threads = 8;
+  lzma::memory_limit = 3 * lzma::encoder_memory() + 1;
+  EXPECT_EQ(lzma::compression_coders(), 3u);
+  lzma::memory_limit = 1 * MiB;
+  EXPECT_EQ(lzma::compression_coders(), 1u);
+  lzma::memory_limit = UINT64_MAX;
+  EXPECT_EQ(lzma::compression_coders(), 8u);
+}
+
+TEST_F(CoderCount, EncoderMemoryFollowsTheSizeHint) {
+  NCompress::NLZMA::CEncoder encoder;
+  const PROPID id = NCoderPropID::kDictionarySize;
+  PROPVARIANT value;
+  value.vt = VT_UI4;
+  value.ulVal = 1u << 20;
+  ASSERT_EQ(encoder.SetCoderProperties(&id, &value, 1), S_OK);
+  uint64_t whole = encoder.MemoryUsage();
+  // A size hint below the dictionary gives a smaller window, and less memory.
+  encoder.SetInputSizeHint(4096);
+  EXPECT_LT(encoder.MemoryUsage(), whole);
+  encoder.SetInputSizeHint(UINT64_MAX);
+  EXPECT_EQ(encoder.MemoryUsage(), whole);
+}
+
+TEST_F(CoderCount, DecoderMemoryFollowsTheHeader) {
+  // lc 3, lp 0, pb 2 (93) with windows of 64 KiB and 32 MiB.
+  const uint8_t small[5] = {93, 0x00, 0x00, 0x01, 0x00};
+  const uint8_t large[5] = {93, 0x00, 0x00, 0x00, 0x02};
+  uint64_t s = NCompress::NLZMA::CDecoder::MemoryUsage(small, 5);
+  uint64_t l = NCompress::NLZMA::CDecoder::MemoryUsage(large, 5);
+  EXPECT_GT(s, 64 * 1024u);
+  EXPECT_LT(s, 1 * MiB);
+  EXPECT_GT(l, 32 * MiB);
+  EXPECT_LT(l, 33 * MiB);
+  // lc + lp above 4, for the own decoder: its 64 KiB window and literal
+  // coders of 0x300 probabilities of 2 bytes for each of the 2^(lc + lp)
+  // contexts (2^5 here: 48 KiB; 2^12 for lc 8 + lp 4: 6 MiB).
+  const uint8_t wide[5] = {4 + 9 * 1, 0x00, 0x00, 0x01, 0x00};  // lc 4, lp 1
+  const uint8_t widest[5] = {224, 0x00, 0x00, 0x01, 0x00};       // lc 8, lp 4, pb 4
+  uint64_t w = NCompress::NLZMA::CDecoder::MemoryUsage(wide, 5);
+  uint64_t ww = NCompress::NLZMA::CDecoder::MemoryUsage(widest, 5);
+  EXPECT_GT(w, 64 * 1024u + 48 * 1024u);
+  EXPECT_LT(w, 1 * MiB);
+  EXPECT_GT(ww, 64 * 1024u + 6 * MiB);
+  EXPECT_LT(ww, 7 * MiB);
+  // What the decoder refuses has no size.
+  const uint8_t bad_byte[5] = {225, 0, 0, 1, 0};
+  EXPECT_EQ(NCompress::NLZMA::CDecoder::MemoryUsage(bad_byte, 5), UINT64_MAX);
+  EXPECT_EQ(NCompress::NLZMA::CDecoder::MemoryUsage(small, 4), UINT64_MAX);
+}
+
+} // namespace
