@@ -8,7 +8,8 @@
 // The delays are drawn from a fixed seed, shown with every failure; the range
 // is set from the length of an uninterrupted run, so that the three kinds of
 // moment are all drawn on any machine. A second test sends the signal at
-// chosen system calls around the output, which random delays rarely hit.
+// chosen system calls around the output, which random delays rarely hit. A
+// third kills the program at random moments, where nothing can be cleaned up.
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "support/memory_streams.h"
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iostream>
 #include <random>
 #include <set>
 #include <string>
@@ -112,6 +114,24 @@ double seconds_for(const Job &job) {
   return taken.count();
 }
 
+// A delay for the signal: one run in eight is signalled at once, the others up
+// to half as long again as an uninterrupted run takes.
+double random_delay(std::mt19937 &random, double longest) {
+  std::uniform_real_distribution<double> spread(0.0, 1.5 * longest);
+  return random() % 8 == 0 ? 0.0 : spread(random);
+}
+
+// Runs the job in dir, with its input in place, and sends sig after delay.
+RunResult run_signalled_after(const ScratchDir &dir, const Job &job, int sig, double delay) {
+  write_file(dir / job.input_name, job.input);
+  RunOptions options = options_for(dir);
+  options.while_running = [&](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    ::kill(pid, sig);
+  };
+  return run_program(job.args, options);
+}
+
 TEST(InterruptAtRandom, NothingIsLost) {
   // Text and noise: long enough to be caught at work, and the output is
   // written in more than one piece when decompressing.
@@ -130,22 +150,12 @@ TEST(InterruptAtRandom, NothingIsLost) {
   for (int run = 0; run < kRuns; ++run) {
     const Job &job = jobs[run % 2];
     int sig = signals[random() % 3];
-    // One run in eight is signalled at once; the others up to half as long
-    // again as an uninterrupted run takes.
-    std::uniform_real_distribution<double> spread(0.0, 1.5 * longest[run % 2]);
-    double delay = random() % 8 == 0 ? 0.0 : spread(random);
+    double delay = random_delay(random, longest[run % 2]);
     SCOPED_TRACE("seed " + std::to_string(kSeed) + ", run " + std::to_string(run) + ": " +
                  (job.compress ? "compressing" : "decompressing") + ", signal " +
                  std::to_string(sig) + " after " + std::to_string(delay) + " s");
-
     ScratchDir dir;
-    write_file(dir / job.input_name, job.input);
-    RunOptions options = options_for(dir);
-    options.while_running = [&](pid_t pid) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-      ::kill(pid, sig);
-    };
-    RunResult r = run_program(job.args, options);
+    RunResult r = run_signalled_after(dir, job, sig, delay);
 
     Left left = check_nothing_lost(dir, job, r, sig);
     if (!left.output)
@@ -161,11 +171,70 @@ TEST(InterruptAtRandom, NothingIsLost) {
             << " finished with the input kept, " << complete_replaced << " finished\n";
 }
 
+// SIGKILL cannot be caught, so nothing is cleaned up; what is left must still
+// lose nothing: the final name is absent or holds the complete, correct output
+// (never a partial one), the input is there unless that output is complete, and
+// anything else left is a temporary file of the output, never a final name.
+TEST(KillAtRandom, TheFinalNameIsAbsentOrComplete) {
+  constexpr unsigned kKillSeed = 5151;
+  std::cout << "seed " << kKillSeed << "\n";
+  std::string data = sample_text(1u << 20) + random_bytes(640u << 10, 19);
+  std::string packed = compress_named(data, {"-1"});
+  Job jobs[2] = {{true, "data", "data.lzma", data, data, {"-1", "data"}},
+                 {false, "data.lzma", "data", packed, data, {"-d", "data.lzma"}}};
+  double longest[2] = {seconds_for(jobs[0]), seconds_for(jobs[1])};
+  ASSERT_FALSE(HasFailure());
+
+  std::mt19937 random(kKillSeed);
+  int absent = 0, complete = 0, temporary_left = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const Job &job = jobs[run % 2];
+    double delay = random_delay(random, longest[run % 2]);
+    SCOPED_TRACE("seed " + std::to_string(kKillSeed) + ", run " + std::to_string(run) + ": " +
+                 (job.compress ? "compressing" : "decompressing") + ", SIGKILL after " +
+                 std::to_string(delay) + " s");
+    ScratchDir dir;
+    RunResult r = run_signalled_after(dir, job, SIGKILL, delay);
+    EXPECT_TRUE(r.signal == SIGKILL || r.status == 0) << r.err;
+
+    std::set<std::string> left = listing(dir.path());
+    bool has_input = left.erase(job.input_name) > 0;
+    bool has_output = left.erase(job.output_name) > 0;
+    for (const std::string &name : left)
+      EXPECT_EQ(name.rfind("." + job.output_name + ".", 0), 0u) << "stray " << name;
+    temporary_left += !left.empty();
+    if (has_output) {
+      std::string output = read_file(dir / job.output_name);
+      bool correct = job.compress ? decodes_to(output, job.data) : output == job.data;
+      EXPECT_TRUE(correct) << "partial or wrong output of " << output.size() << " bytes";
+      ++complete;
+    } else {
+      EXPECT_TRUE(has_input) << "input and output both gone";
+      ++absent;
+    }
+    if (has_input) {
+      EXPECT_TRUE(read_file(dir / job.input_name) == job.input) << "input changed";
+    }
+    if (HasFailure())
+      break;
+  }
+  std::cout << "kills: " << absent << " with no output, " << complete << " with the output, "
+            << temporary_left << " leaving a temporary file\n";
+}
+
 // The same invariant at chosen moments rather than random ones: the program
 // runs under ptrace and gets the signal at one of the system calls around its
 // output, where a random delay rarely falls. The signal is sent while the
 // program is stopped there, so it arrives as that call returns.
-enum class Moment { OutputCreated, OutputWritten, OutputSynced, OutputClosed, InputRemoved };
+enum class Moment {
+  OutputCreated,
+  OutputWritten,
+  OutputSynced,
+  OutputClosed,
+  OutputRenamed,
+  DirectorySynced,
+  InputRemoved
+};
 
 const char *moment_name(Moment m) {
   switch (m) {
@@ -173,6 +242,8 @@ const char *moment_name(Moment m) {
   case Moment::OutputWritten: return "first write of the output";
   case Moment::OutputSynced: return "output flushed";
   case Moment::OutputClosed: return "output closed";
+  case Moment::OutputRenamed: return "output renamed to its final name";
+  case Moment::DirectorySynced: return "directory flushed";
   case Moment::InputRemoved: return "input removed";
   }
   return "";
@@ -257,6 +328,7 @@ RunResult run_traced(const ScratchDir &dir, const Job &job, Moment moment, int s
 #endif
   uint64_t nr = 0, args[6] = {};
   long out_fd = -1;
+  bool renamed = false;
   int deliver = 0;
   for (;;) {
     long request = *reached ? PTRACE_CONT : PTRACE_SYSCALL;
@@ -279,10 +351,18 @@ RunResult run_traced(const ScratchDir &dir, const Job &job, Moment moment, int s
       if (moment == Moment::InputRemoved && is_call(nr, kUnlink, SYS_unlinkat))
         hit = string_at(pid, nr == SYS_unlinkat ? args[1] : args[0]) == job.input_name;
     } else if (info.op == kSyscallExit && !info.exit.is_error) {
+      // The output is written under a temporary name: ".", its name, "." and more.
+      std::string temporary_prefix = "." + job.output_name + ".";
       if (is_call(nr, kOpen, SYS_openat) &&
-          string_at(pid, nr == SYS_openat ? args[1] : args[0]) == job.output_name) {
+          string_at(pid, nr == SYS_openat ? args[1] : args[0]).rfind(temporary_prefix, 0) == 0) {
         out_fd = info.exit.rval;
         hit = moment == Moment::OutputCreated;
+      } else if (is_call(nr, SYS_renameat2, SYS_renameat) &&
+                 string_at(pid, args[3]) == job.output_name) {
+        renamed = true;
+        hit = moment == Moment::OutputRenamed;
+      } else if (renamed && nr == SYS_fsync) {
+        hit = moment == Moment::DirectorySynced;
       } else if (out_fd >= 0 && static_cast<long>(args[0]) == out_fd) {
         hit = (moment == Moment::OutputWritten && nr == SYS_write) ||
               (moment == Moment::OutputSynced && nr == SYS_fsync) ||
@@ -310,7 +390,8 @@ TEST(InterruptAtChosenMoments, NothingIsLost) {
   int round = 0;
   for (const Job &job : jobs) {
     for (Moment moment : {Moment::OutputCreated, Moment::OutputWritten, Moment::OutputSynced,
-                          Moment::OutputClosed, Moment::InputRemoved}) {
+                          Moment::OutputClosed, Moment::OutputRenamed, Moment::DirectorySynced,
+                          Moment::InputRemoved}) {
       int sig = signals[round++ % 3];
       SCOPED_TRACE(std::string(job.compress ? "compressing" : "decompressing") + ", signal " +
                    std::to_string(sig) + " at: " + moment_name(moment));

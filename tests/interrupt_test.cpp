@@ -1,6 +1,7 @@
 // Interrupting a run: SIGINT, SIGTERM or SIGHUP while a named output is being
 // written removes that output, never the input, and the process ends by the
 // signal; when there is no named output (test runs, -c) nothing is removed.
+#include "support/fuse_file_system.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,6 @@
 using namespace testing_support;
 
 namespace {
-
-// Polls until the condition holds; false after ten seconds without it.
-bool wait_for(const std::function<bool()> &condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 long long size_of(const std::string &path) {
   struct stat st;
@@ -101,17 +91,16 @@ int feed_fifo(const std::string &path, const std::string &data) {
   return fd;
 }
 
-const char *signal_name(int sig) {
-  switch (sig) {
-  case SIGINT:
-    return "SIGINT";
-  case SIGTERM:
-    return "SIGTERM";
-  case SIGHUP:
-    return "SIGHUP";
-  default:
-    return "?";
-  }
+// Every signal whose default action ends the process and that a user, a shell
+// or a resource limit may send.
+const int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                              SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
+
+// The size of what the program has written of final_name in dir so far: its
+// temporary file while it is being written; -1 when there is none.
+long long pending_size(const ScratchDir &dir, const std::string &final_name) {
+  std::string temporary = temporary_output(dir.path(), final_name);
+  return temporary.empty() ? -1 : size_of(dir / temporary);
 }
 
 class Interrupt : public ::testing::Test {
@@ -135,7 +124,7 @@ protected:
 std::string *Interrupt::big_, *Interrupt::text_, *Interrupt::packed_text_;
 
 // Signals the run once `file` has its 13 header bytes, so that the coding is
-// under way (and, for a named output, its removal armed).
+// under way.
 std::function<void(pid_t)> signal_once_header_written(const std::string &file, int sig) {
   return [file, sig](pid_t pid) {
     EXPECT_TRUE(wait_for([&] { return size_of(file) >= 13; }));
@@ -143,19 +132,30 @@ std::function<void(pid_t)> signal_once_header_written(const std::string &file, i
   };
 }
 
+// The same for a named output, which is written under a temporary name (and
+// whose removal is armed before its first byte).
+std::function<void(pid_t)> signal_once_output_started(const ScratchDir &dir,
+                                                      const std::string &final_name, int sig) {
+  return [&dir, final_name, sig](pid_t pid) {
+    EXPECT_TRUE(wait_for([&] { return pending_size(dir, final_name) >= 13; }));
+    ::kill(pid, sig);
+  };
+}
+
 // The output's header is written only after its removal was armed, so once the
-// file has its first bytes an interruption must remove it.
+// file has its first bytes an interruption must remove it, whichever of the
+// signals it is.
 TEST_F(Interrupt, CompressionRemovesThePartialOutput) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_name(sig));
+  for (int sig : kEndingSignals) {
+    SCOPED_TRACE(strsignal(sig));
     ScratchDir dir;
     write_file(dir / "f", *big_);
     RunOptions options;
-    std::string output = dir / "f.lzma";
     options.while_running = [&](pid_t pid) {
-      EXPECT_TRUE(wait_for([&] { return size_of(output) >= 13; }));
+      EXPECT_TRUE(wait_for([&] { return pending_size(dir, "f.lzma") >= 13; }));
       unsigned long long caught = signal_mask(pid, "SigCgt");
-      EXPECT_TRUE(has(caught, SIGINT) && has(caught, SIGTERM) && has(caught, SIGHUP));
+      for (int each : kEndingSignals)
+        EXPECT_TRUE(has(caught, each)) << strsignal(each) << " is not caught";
       ::kill(pid, sig);
     };
     RunResult r = run_in(dir, {"-9", "f"}, options);
@@ -171,8 +171,7 @@ TEST_F(Interrupt, CompressionWithKeepRemovesOnlyTheOutput) {
   ScratchDir dir;
   write_file(dir / "f", *big_);
   RunOptions options;
-  std::string output = dir / "f.lzma";
-  options.while_running = signal_once_header_written(output, SIGINT);
+  options.while_running = signal_once_output_started(dir, "f.lzma", SIGINT);
   RunResult r = run_in(dir, {"-9k", "f"}, options);
   EXPECT_EQ(r.signal, SIGINT);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f"});
@@ -187,8 +186,7 @@ TEST_F(Interrupt, FinishedOutputsStay) {
   write_file(dir / "a", small);
   write_file(dir / "f", *big_);
   RunOptions options;
-  std::string output = dir / "f.lzma";
-  options.while_running = signal_once_header_written(output, SIGINT);
+  options.while_running = signal_once_output_started(dir, "f.lzma", SIGINT);
   RunResult r = run_in(dir, {"-9", "a", "f"}, options);
   EXPECT_EQ(r.signal, SIGINT);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.lzma", "f"}));
@@ -211,9 +209,9 @@ TEST_F(Interrupt, CompressionToStandardOutputRemovesNothing) {
   EXPECT_TRUE(read_file(dir / "f") == *big_) << "the input changed";
 }
 
-// The compressed data comes through a FIFO (named by a link, which -f or -c
-// lets through), so the run waits for the rest of it for as long as the test
-// wants: decoding is too quick to be caught otherwise.
+// The compressed data comes through a FIFO (named by a link, which -c and a
+// test run let through), so the run waits for the rest of it for as long as
+// the test wants: decoding is too quick to be caught otherwise.
 struct FifoCase {
   const char *label;
   std::vector<std::string> args;
@@ -221,16 +219,14 @@ struct FifoCase {
   bool stdout_to_file;
 };
 
-TEST_F(Interrupt, DecompressionAndTestRuns) {
+TEST_F(Interrupt, DecompressionToStandardOutputAndTestRuns) {
   const FifoCase cases[] = {
-      {"decompress", {"-df", "l.lzma"}, SIGTERM, false},
-      {"decompress, keep", {"-dfk", "l.lzma"}, SIGINT, false},
       {"decompress to standard output", {"-dc", "l.lzma"}, SIGHUP, true},
       {"test", {"-tf", "l.lzma"}, SIGINT, false},
-      {"decompress after a finished one", {"-df", "a.lzma", "l.lzma"}, SIGINT, false},
+      {"test, another signal", {"-tf", "l.lzma"}, SIGUSR1, false},
   };
   // Three quarters of the data decode to several of the decoder's output
-  // buffers, so a decompressed file has bytes before the rest is sent.
+  // buffers, so standard output has bytes before the rest is sent.
   const std::string head = packed_text_->substr(0, packed_text_->size() * 3 / 4);
   for (const FifoCase &c : cases) {
     SCOPED_TRACE(c.label);
@@ -238,9 +234,6 @@ TEST_F(Interrupt, DecompressionAndTestRuns) {
     ScratchDir dir;
     ASSERT_EQ(::mkfifo((dir / "p").c_str(), 0644), 0);
     ASSERT_EQ(::symlink("p", (dir / "l.lzma").c_str()), 0);
-    bool two = c.args.size() == 3;
-    if (two)
-      write_file(dir / "a.lzma", compress_named("the first\n"));
     RunOptions options;
     if (c.stdout_to_file)
       options.stdout_file = dir / "out";
@@ -250,11 +243,11 @@ TEST_F(Interrupt, DecompressionAndTestRuns) {
       options.uid = 65534;
       options.gid = 65534;
     }
-    std::string fifo = dir / "p", output = dir / "l", out = dir / "out";
+    std::string fifo = dir / "p", out = dir / "out";
     options.while_running = [&](pid_t pid) {
       int fd = feed_fifo(fifo, head);
-      if (!testing) {
-        EXPECT_TRUE(wait_for([&] { return size_of(c.stdout_to_file ? out : output) > 0; }));
+      if (c.stdout_to_file) {
+        EXPECT_TRUE(wait_for([&] { return size_of(out) > 0; }));
       }
       ::kill(pid, c.sig);
       if (fd >= 0)
@@ -266,12 +259,7 @@ TEST_F(Interrupt, DecompressionAndTestRuns) {
     std::set<std::string> left = {"l.lzma", "p"};
     if (c.stdout_to_file)
       left.insert("out");
-    if (two)
-      left.insert("a");
     EXPECT_EQ(names_in(dir.path()), left);
-    if (two) {
-      EXPECT_EQ(read_file(dir / "a"), "the first\n");
-    }
     EXPECT_TRUE(is_fifo(dir / "p"));
     if (c.stdout_to_file) {
       EXPECT_GT(size_of(out), 0);
@@ -282,6 +270,55 @@ TEST_F(Interrupt, DecompressionAndTestRuns) {
   }
 }
 
+// A named decompression is held in the middle of its input by a file system
+// of the test's own, so that the output is being written when the signal
+// comes: the partial output goes, the input and outputs finished before stay.
+TEST_F(Interrupt, NamedDecompression) {
+  struct Case {
+    const char *label;
+    std::vector<std::string> args;
+    int sig;
+  } cases[] = {
+      {"decompress", {"-d", "mnt/l.lzma"}, SIGTERM},
+      {"decompress, keep", {"-dk", "mnt/l.lzma"}, SIGINT},
+      {"decompress after a finished one", {"-d", "mnt/a.lzma", "mnt/l.lzma"}, SIGXCPU},
+  };
+  const std::string first = compress_named("the first\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    FuseFileSystem fs(dir / "mnt");
+    SKIP_WITHOUT_FUSE(fs);
+    fs.add_file("l.lzma", *packed_text_, packed_text_->size());
+    fs.add_file("a.lzma", first, first.size());
+    fs.hold_reads("l.lzma", packed_text_->size() * 3 / 4);
+    RunOptions options;
+    options.while_running = [&](pid_t pid) {
+      EXPECT_TRUE(wait_for([&] {
+        for (const std::string &name : fs.seen().names)
+          if (name.rfind(".l.", 0) == 0 && !fs.content(name).empty())
+            return fs.held_reads() > 0;
+        return false;
+      }));
+      ::kill(pid, c.sig);
+      fs.release_reads();
+    };
+    RunResult r = run_in(dir, c.args, options);
+    EXPECT_EQ(r.signal, c.sig);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> left = {"l.lzma"};
+    if (c.args.size() == 3)
+      left = {"a", "l.lzma"};
+    else
+      left.insert(left.begin(), "a.lzma");
+    EXPECT_EQ(fs.seen().names, left);
+    if (c.args.size() == 3) {
+      EXPECT_EQ(fs.content("a"), "the first\n");
+    }
+    EXPECT_TRUE(fs.content("l.lzma") == *packed_text_);
+  }
+}
+
 // A signal that was ignored when the program started stays ignored: the run
 // goes on through it, and another signal still removes the output.
 TEST_F(Interrupt, IgnoredSignalStaysIgnored) {
@@ -289,9 +326,8 @@ TEST_F(Interrupt, IgnoredSignalStaysIgnored) {
   write_file(dir / "f", *big_);
   RunOptions options;
   options.ignored_signals = {SIGHUP};
-  std::string output = dir / "f.lzma";
   options.while_running = [&](pid_t pid) {
-    EXPECT_TRUE(wait_for([&] { return size_of(output) >= 13; }));
+    EXPECT_TRUE(wait_for([&] { return pending_size(dir, "f.lzma") >= 13; }));
     unsigned long long ignored = signal_mask(pid, "SigIgn");
     unsigned long long caught = signal_mask(pid, "SigCgt");
     EXPECT_TRUE(has(ignored, SIGHUP));

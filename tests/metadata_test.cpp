@@ -86,9 +86,9 @@ TEST_F(Metadata, PermissionBitsAreCopiedWithoutSetIdBits) {
   }
 }
 
-// Times are copied in whole seconds: a fraction is dropped. The access time is
-// the input's as it stands after it was read.
-TEST_F(Metadata, TimesToTheSecond) {
+// Times are copied to the nanosecond. The access time is the input's as it
+// stands after it was read.
+TEST_F(Metadata, TimesToTheNanosecond) {
   const struct timespec modifications[] = {
       {1234567890, 123456789}, {1000000000, 999999999}, {1600000000, 0}, {-31536000, 500000000},
       {4102444800, 1}};
@@ -106,9 +106,9 @@ TEST_F(Metadata, TimesToTheSecond) {
       struct stat after = stat_of(dir / input);
       struct stat out = stat_of(dir / output);
       EXPECT_EQ(out.st_mtim.tv_sec, before.st_mtim.tv_sec);
-      EXPECT_EQ(out.st_mtim.tv_nsec, 0);
+      EXPECT_EQ(out.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
       EXPECT_EQ(out.st_atim.tv_sec, after.st_atim.tv_sec);
-      EXPECT_EQ(out.st_atim.tv_nsec, 0);
+      EXPECT_EQ(out.st_atim.tv_nsec, after.st_atim.tv_nsec);
     }
   }
 }
@@ -121,8 +121,7 @@ TEST_F(Metadata, TimesWhenTheInputIsRemoved) {
   EXPECT_EQ(r.status, 0) << r.err;
   struct stat out = stat_of(dir / "f.lzma");
   EXPECT_EQ(out.st_mtim.tv_sec, 1200000000);
-  EXPECT_EQ(out.st_mtim.tv_nsec, 0);
-  EXPECT_EQ(out.st_atim.tv_nsec, 0);
+  EXPECT_EQ(out.st_mtim.tv_nsec, 999999999);
 }
 
 // Through a symbolic link (forced) the metadata is that of the file it names.
@@ -141,8 +140,8 @@ TEST_F(Metadata, FollowedLinkGivesTheTargetsMetadata) {
   EXPECT_FALSE(exists(dir / "l"));
 }
 
-// A replaced output (forced) gets the input's bits, and a dangling output link's
-// new target gets them too.
+// A replaced output (forced) gets the input's bits, and so does the file that
+// takes the place of a dangling output link (whose target is not created).
 TEST_F(Metadata, ReplacedAndLinkedOutputs) {
   ScratchDir dir;
   write_file(dir / "f", *text_);
@@ -159,9 +158,13 @@ TEST_F(Metadata, ReplacedAndLinkedOutputs) {
   ASSERT_EQ(::symlink("target", (dir / "f.lzma").c_str()), 0);
   r = run_in(dir, {"-fk", "f"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(stat_of(dir / "target").st_mode & 07777, 0604u);
-  EXPECT_EQ(stat_of(dir / "target").st_mtime, 1200000000);
-  EXPECT_EQ(read_file(dir / "target"), *packed_);
+  EXPECT_FALSE(exists(dir / "target"));
+  struct stat replaced;
+  ASSERT_EQ(::lstat((dir / "f.lzma").c_str(), &replaced), 0);
+  EXPECT_TRUE(S_ISREG(replaced.st_mode));
+  EXPECT_EQ(replaced.st_mode & 07777, 0604u);
+  EXPECT_EQ(replaced.st_mtime, 1200000000);
+  EXPECT_EQ(read_file(dir / "f.lzma"), *packed_);
 }
 
 // With -c nothing is copied to standard output's file, and the input stays.

@@ -1,5 +1,6 @@
 // Named files end to end: which names are worked on, the names of the outputs,
 // what is left on disk, the messages and the exit status.
+#include "support/fuse_file_system.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
@@ -343,9 +344,16 @@ TEST_F(NamedFile, ClassificationAndSuffixChecks) {
       {"symbolic link, stdout", {"-c", "l"}, linked, linked, 0, "", Z},
       {"symbolic link, stdout, decompress", {"-dc", "l.lzma"}, linked_packed, linked_packed, 0,
        "", T},
-      // Followed, the link opens the directory, whose reading then fails.
+      // A followed link for a named output must lead to a regular file.
       {"symbolic link to a directory, force", {"-f", "l"}, {{"d", kDir}, {"l", link_to("d")}},
-       {{"d", kDir}, {"l", link_to("d")}}, 1, "vizi: Read error\n", ""},
+       {{"d", kDir}, {"l", link_to("d")}}, 2, "vizi: l" + not_regular, ""},
+      {"symbolic link to a FIFO, force", {"-f", "l"}, {{"p", kFifo}, {"l", link_to("p")}},
+       {{"p", kFifo}, {"l", link_to("p")}}, 2, "vizi: l" + not_regular, ""},
+      {"symbolic link to a device, force", {"-f", "z"}, {{"z", link_to("/dev/zero")}},
+       {{"z", link_to("/dev/zero")}}, 2, "vizi: z" + not_regular, ""},
+      {"symbolic link to a device, force, decompress", {"-df", "z.lzma"},
+       {{"z.lzma", link_to("/dev/zero")}}, {{"z.lzma", link_to("/dev/zero")}}, 2,
+       "vizi: z.lzma" + not_regular, ""},
       {"dangling symbolic link", {"l"}, {{"l", link_to("nothing")}}, {{"l", link_to("nothing")}},
        2, "vizi: l" + link_refused, ""},
       {"FIFO", {"p"}, {{"p", kFifo}}, {{"p", kFifo}}, 2, "vizi: p" + not_regular, ""},
@@ -426,11 +434,21 @@ TEST_F(NamedFile, ExistingOutputsAndTheSameFileGuard) {
       {"dangling output link", {"f"}, {{"f", T}, {"f.lzma", link_to("target")}},
        {{"f", T}, {"f.lzma", link_to("target")}}, 1, "vizi: Cannot open output file f.lzma\n",
        ""},
+      // With -f a link in the output's place is replaced, never written through.
       {"dangling output link, force", {"-f", "f"}, {{"f", T}, {"f.lzma", link_to("target")}},
-       {{"f.lzma", link_to("target")}, {"target", Z}}, 0, "", ""},
+       {{"f.lzma", Z}}, 0, "", ""},
       {"output link to another file, force", {"-f", "f"},
        {{"f", T}, {"f.lzma", link_to("other")}, {"other", old}},
-       {{"f.lzma", link_to("other")}, {"other", Z}}, 0, "", ""},
+       {{"f.lzma", Z}, {"other", old}}, 0, "", ""},
+      {"output link to another file, decompress, force", {"-df", "x.lzma"},
+       {{"x.lzma", Z}, {"x", link_to("other")}, {"other", old}}, {{"x", T}, {"other", old}}, 0,
+       "", ""},
+      {"output a hard link of another file, force", {"-f", "f"},
+       {{"f", T}, {"other", old}, {"f.lzma", hard_link_of("other")}},
+       {{"f.lzma", Z}, {"other", old}}, 0, "", ""},
+      {"output a hard link of another file, decompress, force", {"-df", "x.lzma"},
+       {{"x.lzma", Z}, {"other", old}, {"x", hard_link_of("other")}}, {{"x", T}, {"other", old}},
+       0, "", ""},
       {"output in a missing directory", {"-d", "x.lzma"},
        {{"x.lzma", Z}, {"x", link_to("missing/x")}}, {{"x.lzma", Z}, {"x", link_to("missing/x")}},
        1, "vizi: Cannot open output file x\n", ""},
@@ -598,28 +616,24 @@ void feed_fifo(const std::string &path, const std::string &data) {
   ::close(fd);
 }
 
-// A forced or -c run follows a symbolic link to whatever it names. When that
-// is not a regular file its length cannot be measured, yet the result must
-// still be a file that decompresses.
-TEST_F(NamedFile, LinkToAFifoGivesADecodableFile) {
+// A -c run follows a symbolic link to whatever it names. When that is not a
+// regular file its length cannot be measured, yet the result must still
+// decompress. (A named output refuses such an input: see the classification.)
+TEST_F(NamedFile, LinkToAFifoGivesADecodableStream) {
   std::signal(SIGPIPE, SIG_IGN);
-  for (bool to_stdout : {true, false}) {
-    SCOPED_TRACE(to_stdout ? "-c" : "-f");
-    ScratchDir dir;
-    build(dir.path(), {{"p", kFifo}, {"l", link_to("p")}});
-    RunOptions options;
-    std::string fifo = dir / "p";
-    options.while_running = [&](pid_t) { feed_fifo(fifo, *text_); };
-    RunResult r = run_in(dir, {to_stdout ? "-c" : "-fk", "l"}, "vizi", options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::string packed = to_stdout ? r.out : read_file(dir / "l.lzma");
-    RunOptions unpack_options;
-    unpack_options.stdin_data = packed;
-    RunResult back = run_program({"-d"}, unpack_options);
-    EXPECT_EQ(back.status, 0) << back.err;
-    EXPECT_TRUE(back.out == *text_) << back.out.size() << " bytes back of " << text_->size();
-  }
+  ScratchDir dir;
+  build(dir.path(), {{"p", kFifo}, {"l", link_to("p")}});
+  RunOptions options;
+  std::string fifo = dir / "p";
+  options.while_running = [&](pid_t) { feed_fifo(fifo, *text_); };
+  RunResult r = run_in(dir, {"-c", "l"}, "vizi", options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  RunOptions unpack_options;
+  unpack_options.stdin_data = r.out;
+  RunResult back = run_program({"-d"}, unpack_options);
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(back.out == *text_) << back.out.size() << " bytes back of " << text_->size();
 }
 
 struct Meta {
@@ -688,359 +702,109 @@ TEST_F(NamedFile, TreeRoundTrip) {
   }
 }
 
-// A file system of its own, served by this test through the kernel's FUSE
-// device, whose flush to disk (fsync) or close can be made to fail: the only
-// dependable way to see what the program does when its output cannot be
-// finished. It keeps names, attributes and sizes, not data.
-class FaultyFileSystem {
-public:
-  // watched: a path checked, when the flush to disk arrives, for whether it
-  // still exists.
-  FaultyFileSystem(const std::string &mountpoint, int fsync_error, int flush_error,
-                   const std::string &watched)
-      : mountpoint_(mountpoint), fsync_error_(fsync_error), flush_error_(flush_error),
-        watched_(watched) {
-    if (::mkdir(mountpoint.c_str(), 0755) != 0)
-      return;
-    fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fd_ < 0)
-      return;
-    std::string options = "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=" +
-                          std::to_string(::geteuid()) + ",group_id=" + std::to_string(::getegid());
-    if (::mount("vizi-test", mountpoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) !=
-        0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    mounted_ = true;
-    server_ = std::thread([this] { serve(); });
-  }
-
-  ~FaultyFileSystem() {
-    if (mounted_)
-      ::umount2(mountpoint_.c_str(), MNT_DETACH);
-    stop_ = true;
-    if (server_.joinable())
-      server_.join();
-    if (fd_ >= 0)
-      ::close(fd_);
-    ::rmdir(mountpoint_.c_str());
-  }
-
-  bool mounted() const { return mounted_; }
-
-  // A file that is there from the start, whose reported size may differ from
-  // what reading it delivers (it is read past the kernel's caches).
-  void add_file(const std::string &name, const std::string &content, uint64_t reported_size) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Node node;
-    node.mode = S_IFREG | 0644;
-    node.uid = ::geteuid();
-    node.gid = ::getegid();
-    node.size = reported_size;
-    node.content = content;
-    node.direct = true;
-    nodes_[next_id_] = node;
-    names_[name] = next_id_++;
-  }
-
-  struct Seen {
-    std::vector<uint32_t> opcodes;
-    std::vector<std::string> unlinked;
-    std::vector<std::string> names;  // at the time of asking
-    std::vector<std::string> names_at_fsync;
-    bool watched_at_fsync = false;
-    uint64_t size = 0;  // of the file created
-    uint32_t mode = 0;
-    uint64_t mtime = 0;
-    uint32_t mtimensec = 1;
-  };
-  Seen seen() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Seen now = seen_;
-    for (const auto &name : names_)
-      now.names.push_back(name.first);
-    return now;
-  }
-
-private:
-  struct Node {
-    uint32_t mode;
-    uint32_t uid, gid;
-    uint64_t size = 0;
-    uint64_t atime = 0, mtime = 0;
-    uint32_t atimensec = 0, mtimensec = 0;
-    std::string content;
-    bool direct = false;
-  };
-
-  void serve() {
-    std::vector<char> buffer(1 << 20 | 4096);
-    while (!stop_) {
-      struct pollfd p = {fd_, POLLIN, 0};
-      int ready = ::poll(&p, 1, 50);
-      if (ready <= 0)
-        continue;
-      ssize_t got = ::read(fd_, buffer.data(), buffer.size());
-      if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT))
-        continue;
-      if (got < static_cast<ssize_t>(sizeof(fuse_in_header)))
-        return;
-      handle(*reinterpret_cast<const fuse_in_header *>(buffer.data()),
-             buffer.data() + sizeof(fuse_in_header));
-    }
-  }
-
-  void reply(const fuse_in_header &in, int error, const void *data = nullptr, size_t size = 0) {
-    fuse_out_header out = {};
-    out.len = static_cast<uint32_t>(sizeof out + (error ? 0 : size));
-    out.error = -error;
-    out.unique = in.unique;
-    struct iovec parts[2] = {{&out, sizeof out}, {const_cast<void *>(data), size}};
-    // A reply that cannot be delivered (the request was aborted) is dropped.
-    [[maybe_unused]] ssize_t sent = ::writev(fd_, parts, error || !size ? 1 : 2);
-  }
-
-  fuse_attr attr_of(uint64_t id) const {
-    fuse_attr a = {};
-    a.ino = id;
-    a.nlink = 1;
-    a.blksize = 4096;
-    if (id == FUSE_ROOT_ID) {
-      a.mode = S_IFDIR | 0777;
-      a.nlink = 2;
-      return a;
-    }
-    const Node &n = nodes_.at(id);
-    a.mode = n.mode;
-    a.uid = n.uid;
-    a.gid = n.gid;
-    a.size = n.size;
-    a.blocks = (n.size + 511) / 512;
-    a.atime = n.atime;
-    a.mtime = n.mtime;
-    a.atimensec = n.atimensec;
-    a.mtimensec = n.mtimensec;
-    return a;
-  }
-
-  void reply_entry(const fuse_in_header &in, uint64_t id, const void *extra = nullptr,
-                   size_t extra_size = 0) {
-    struct {
-      fuse_entry_out entry;
-      fuse_open_out open;
-    } out = {};
-    out.entry.nodeid = id;
-    out.entry.attr = attr_of(id);
-    if (extra)
-      std::memcpy(&out.open, extra, extra_size);
-    reply(in, 0, &out, sizeof out.entry + extra_size);
-  }
-
-  void reply_attr(const fuse_in_header &in, uint64_t id) {
-    fuse_attr_out out = {};
-    out.attr = attr_of(id);
-    reply(in, 0, &out, sizeof out);
-  }
-
-  void handle(const fuse_in_header &in, const char *arg) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    seen_.opcodes.push_back(in.opcode);
-    switch (in.opcode) {
-    case FUSE_INIT: {
-      const auto *init = reinterpret_cast<const fuse_init_in *>(arg);
-      fuse_init_out out = {};
-      out.major = FUSE_KERNEL_VERSION;
-      out.minor = std::min<uint32_t>(init->minor, FUSE_KERNEL_MINOR_VERSION);
-      out.max_readahead = init->max_readahead;
-      out.max_background = 16;
-      out.congestion_threshold = 12;
-      out.max_write = 128 * 1024;
-      out.time_gran = 1;
-      reply(in, 0, &out, out.minor < 23 ? FUSE_COMPAT_22_INIT_OUT_SIZE : sizeof out);
-      return;
-    }
-    case FUSE_LOOKUP: {
-      auto found = names_.find(arg);
-      if (in.nodeid != FUSE_ROOT_ID || found == names_.end())
-        return reply(in, ENOENT);
-      return reply_entry(in, found->second);
-    }
-    case FUSE_CREATE: {
-      const auto *create = reinterpret_cast<const fuse_create_in *>(arg);
-      std::string name = arg + sizeof(fuse_create_in);
-      if (names_.count(name))
-        return reply(in, EEXIST);
-      uint64_t id = next_id_++;
-      Node node;
-      node.mode = S_IFREG | (create->mode & ~create->umask & 07777);
-      node.uid = in.uid;
-      node.gid = in.gid;
-      nodes_[id] = node;
-      names_[name] = id;
-      fuse_open_out open = {};
-      open.fh = id;
-      return reply_entry(in, id, &open, sizeof open);
-    }
-    case FUSE_OPEN: {
-      if (!nodes_.count(in.nodeid))
-        return reply(in, ENOENT);
-      fuse_open_out open = {};
-      open.fh = in.nodeid;
-      if (nodes_[in.nodeid].direct)
-        open.open_flags = FOPEN_DIRECT_IO;
-      return reply(in, 0, &open, sizeof open);
-    }
-    case FUSE_READ: {
-      const auto *read = reinterpret_cast<const fuse_read_in *>(arg);
-      if (!nodes_.count(in.nodeid))
-        return reply(in, EBADF);
-      const std::string &content = nodes_[in.nodeid].content;
-      size_t from = std::min<size_t>(read->offset, content.size());
-      size_t count = std::min<size_t>(read->size, content.size() - from);
-      return reply(in, 0, content.data() + from, count);
-    }
-    case FUSE_UNLINK: {
-      auto found = names_.find(arg);
-      if (in.nodeid != FUSE_ROOT_ID || found == names_.end())
-        return reply(in, ENOENT);
-      seen_.unlinked.push_back(arg);
-      names_.erase(found);
-      return reply(in, 0);
-    }
-    case FUSE_GETATTR:
-      if (in.nodeid != FUSE_ROOT_ID && !nodes_.count(in.nodeid))
-        return reply(in, ENOENT);
-      return reply_attr(in, in.nodeid);
-    case FUSE_SETATTR: {
-      const auto *set = reinterpret_cast<const fuse_setattr_in *>(arg);
-      if (!nodes_.count(in.nodeid))
-        return reply(in, EPERM);
-      Node &n = nodes_[in.nodeid];
-      if (set->valid & FATTR_MODE)
-        n.mode = (n.mode & S_IFMT) | (set->mode & 07777);
-      if (set->valid & FATTR_UID)
-        n.uid = set->uid;
-      if (set->valid & FATTR_GID)
-        n.gid = set->gid;
-      if (set->valid & FATTR_SIZE)
-        n.size = set->size;
-      if (set->valid & FATTR_ATIME) {
-        n.atime = set->atime;
-        n.atimensec = set->atimensec;
-      }
-      if (set->valid & FATTR_MTIME) {
-        n.mtime = set->mtime;
-        n.mtimensec = set->mtimensec;
-      }
-      remember(n);
-      return reply_attr(in, in.nodeid);
-    }
-    case FUSE_WRITE: {
-      const auto *write = reinterpret_cast<const fuse_write_in *>(arg);
-      if (!nodes_.count(in.nodeid))
-        return reply(in, EBADF);
-      Node &n = nodes_[in.nodeid];
-      n.size = std::max<uint64_t>(n.size, write->offset + write->size);
-      remember(n);
-      fuse_write_out out = {};
-      out.size = write->size;
-      return reply(in, 0, &out, sizeof out);
-    }
-    case FUSE_FSYNC:
-      // The watched path must lie outside: a look-up in here would wait for
-      // this very thread.
-      seen_.watched_at_fsync = !watched_.empty() && exists(watched_);
-      seen_.names_at_fsync.clear();
-      for (const auto &name : names_)
-        seen_.names_at_fsync.push_back(name.first);
-      return reply(in, fsync_error_);
-    case FUSE_FLUSH:
-      return reply(in, flush_error_);
-    case FUSE_RELEASE:
-      return reply(in, 0);
-    case FUSE_FORGET:
-    case FUSE_BATCH_FORGET:
-    case FUSE_INTERRUPT:
-      return;
-    default:
-      return reply(in, ENOSYS);
-    }
-  }
-
-  void remember(const Node &n) {
-    seen_.size = n.size;
-    seen_.mode = n.mode;
-    seen_.mtime = n.mtime;
-    seen_.mtimensec = n.mtimensec;
-  }
-
-  std::string mountpoint_;
-  int fsync_error_, flush_error_;
-  std::string watched_;
-  int fd_ = -1;
-  bool mounted_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread server_;
-  std::mutex mutex_;
-  Seen seen_;
-  std::map<uint64_t, Node> nodes_;
-  std::map<std::string, uint64_t> names_;
-  uint64_t next_id_ = 2;
-};
-
 size_t position_of(const std::vector<uint32_t> &opcodes, uint32_t opcode) {
   return static_cast<size_t>(std::find(opcodes.begin(), opcodes.end(), opcode) - opcodes.begin());
 }
 
-// The output reaches the disk before the input goes: the flush to disk comes
-// while the input still exists, and before the close.
-TEST_F(NamedFile, OutputIsFlushedToDiskBeforeTheInputGoes) {
+// The output is complete before it gets its name, and on disk with its name
+// before the input goes: written under a temporary name beside it, given the
+// input's bits and times (to the nanosecond), flushed, closed, renamed without
+// replacing anything, the directory flushed, and only then the input removed.
+TEST_F(NamedFile, OutputIsWholeAndOnDiskBeforeTheInputGoes) {
   ScratchDir dir;
-  FaultyFileSystem fs(dir / "mnt", 0, 0, dir / "f");
-  if (!fs.mounted())
-    GTEST_SKIP() << "cannot mount a FUSE file system here";
-  build(dir.path(), {{"f", *text_}, {"f.lzma", link_to("mnt/out")}});
-  ASSERT_EQ(::chmod((dir / "f").c_str(), 0640), 0);
-  struct timespec times[2] = {{1300000000, 0}, {1200000000, 500}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
-  RunResult r = run_in(dir, {"-f", "f"});
+  FuseFileSystem fs(dir / "mnt");
+  SKIP_WITHOUT_FUSE(fs);
+  fs.add_file("f", *text_, text_->size(), 1200000000, 500);
+  RunResult r = run_in(dir, {"mnt/f"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(exists(dir / "f"));
-  EXPECT_TRUE(exists(dir / "f.lzma"));
-  FaultyFileSystem::Seen seen = fs.seen();
-  EXPECT_EQ(seen.size, packed_->size());
-  EXPECT_EQ(seen.mode, S_IFREG | 0640);
+  FuseFileSystem::Seen seen = fs.seen();
+  EXPECT_EQ(seen.names, std::vector<std::string>{"f.lzma"});
+  EXPECT_TRUE(fs.content("f.lzma") == *packed_);
+  EXPECT_EQ(seen.mode, S_IFREG | 0644);
   EXPECT_EQ(seen.mtime, 1200000000u);
-  EXPECT_EQ(seen.mtimensec, 0u);
-  size_t fsync_at = position_of(seen.opcodes, FUSE_FSYNC);
-  ASSERT_LT(fsync_at, seen.opcodes.size()) << "the output was never flushed to disk";
-  EXPECT_TRUE(seen.watched_at_fsync) << "the input was gone before the output was on disk";
-  EXPECT_LT(fsync_at, position_of(seen.opcodes, FUSE_FLUSH));
+  EXPECT_EQ(seen.mtimensec, 500u);
+  ASSERT_EQ(seen.names_at_fsync.size(), 2u);
+  std::string temporary = seen.names_at_fsync[0];
+  EXPECT_EQ(temporary.rfind(".f.lzma.", 0), 0u) << temporary;
+  EXPECT_EQ(seen.names_at_fsync[1], "f");
+  EXPECT_EQ(seen.renamed, std::vector<std::string>{temporary + " -> f.lzma"});
+  EXPECT_EQ(seen.unlinked, std::vector<std::string>{"f"});
+  size_t fsync = position_of(seen.opcodes, FUSE_FSYNC), flush = position_of(seen.opcodes, FUSE_FLUSH),
+         rename = position_of(seen.opcodes, FUSE_RENAME2),
+         fsyncdir = position_of(seen.opcodes, FUSE_FSYNCDIR),
+         unlink = position_of(seen.opcodes, FUSE_UNLINK);
+  ASSERT_LT(unlink, seen.opcodes.size());
+  EXPECT_LT(fsync, flush);
+  EXPECT_LT(flush, rename);
+  EXPECT_LT(rename, fsyncdir);
+  EXPECT_LT(fsyncdir, unlink);
+}
+
+// With -k nothing waits for the new name to be on disk, so the directory is
+// not flushed; the output itself still is, before it is renamed.
+TEST_F(NamedFile, KeptInputNeedsNoDirectoryFlush) {
+  ScratchDir dir;
+  FuseFileSystem fs(dir / "mnt");
+  SKIP_WITHOUT_FUSE(fs);
+  fs.add_file("f", *text_, text_->size());
+  RunResult r = run_in(dir, {"-k", "mnt/f"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  FuseFileSystem::Seen seen = fs.seen();
+  EXPECT_EQ(seen.names, (std::vector<std::string>{"f", "f.lzma"}));
+  EXPECT_LT(position_of(seen.opcodes, FUSE_FSYNC), position_of(seen.opcodes, FUSE_RENAME2));
+  EXPECT_EQ(position_of(seen.opcodes, FUSE_FSYNCDIR), seen.opcodes.size());
 }
 
 // An output that cannot be flushed to disk or closed: "write error", the
-// output name removed, the input kept, the loop goes on, and the run fails.
+// temporary file removed and no output name made, the input kept, the loop
+// goes on, and the run fails.
 TEST_F(NamedFile, WriteErrorWhenTheOutputCannotBeFinished) {
   const std::string second = sample_text(7000);
   const std::string packed_second = compress_named(second);
   for (bool at_close : {false, true}) {
     SCOPED_TRACE(at_close ? "close fails" : "fsync fails");
     ScratchDir dir;
-    FaultyFileSystem fs(dir / "mnt", at_close ? 0 : EIO, at_close ? EIO : 0, dir / "f");
-    if (!fs.mounted())
-      GTEST_SKIP() << "cannot mount a FUSE file system here";
-    build(dir.path(), {{"f", *text_}, {"f.lzma", link_to("mnt/out")}, {"g", second}});
-    RunResult r = run_in(dir, {"-fv", "f", "g"});
+    FuseFileSystem fs(dir / "mnt", at_close ? 0 : EIO, at_close ? EIO : 0);
+    SKIP_WITHOUT_FUSE(fs);
+    fs.add_file("f", *text_, text_->size());
+    build(dir.path(), {{"g", second}});
+    RunResult r = run_in(dir, {"-v", "mnt/f", "g"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "f.lzma: write error\ng:\t " + percent(packed_second.size(), second.size()) +
+    EXPECT_EQ(r.err, "mnt/f.lzma: write error\ng:\t " +
+                         percent(packed_second.size(), second.size()) +
                          " -- replaced with g.lzma\n");
+    FuseFileSystem::Seen seen = fs.seen();
+    EXPECT_EQ(seen.names, std::vector<std::string>{"f"});
+    ASSERT_EQ(seen.unlinked.size(), 1u);
+    EXPECT_EQ(seen.unlinked[0].rfind(".f.lzma.", 0), 0u) << seen.unlinked[0];
+    EXPECT_TRUE(seen.renamed.empty());
     Tree left = snapshot(dir.path());
     left.erase("mnt");
-    EXPECT_EQ(differences(left, {{"f", *text_}, {"g.lzma", packed_second}}), "");
+    EXPECT_EQ(differences(left, {{"g.lzma", packed_second}}), "");
   }
+}
+
+// A directory that cannot be flushed after the rename: the output is whole
+// under its name, but not known to be on disk, so the input stays; "write
+// error" and status 1, and the loop goes on.
+TEST_F(NamedFile, DirectoryThatCannotBeFlushedKeepsTheInput) {
+  ScratchDir dir;
+  FuseFileSystem fs(dir / "mnt");
+  SKIP_WITHOUT_FUSE(fs);
+  fs.add_file("f", *text_, text_->size());
+  fs.fail_directory_flush(EIO);
+  build(dir.path(), {{"g", *text_}});
+  RunResult r = run_in(dir, {"mnt/f", "g"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mnt/f.lzma: write error\n");
+  EXPECT_EQ(fs.seen().names, (std::vector<std::string>{"f", "f.lzma"}));
+  EXPECT_TRUE(fs.content("f.lzma") == *packed_);
+  EXPECT_TRUE(fs.content("f") == *text_);
+  Tree left = snapshot(dir.path());
+  left.erase("mnt");
+  EXPECT_EQ(differences(left, {{"g.lzma", *packed_}}), "");
 }
 
 // An input whose length is not what reading it delivers (it grew or shrank
@@ -1049,16 +813,48 @@ TEST_F(NamedFile, InputThatChangesSizeWhileCompressed) {
   for (bool grows : {true, false}) {
     SCOPED_TRACE(grows ? "grows" : "shrinks");
     ScratchDir dir;
-    FaultyFileSystem fs(dir / "mnt", 0, 0, "");
-    if (!fs.mounted())
-      GTEST_SKIP() << "cannot mount a FUSE file system here";
+    FuseFileSystem fs(dir / "mnt");
+    SKIP_WITHOUT_FUSE(fs);
     fs.add_file("in", sample_text(grows ? 30000 : 10000), grows ? 10000 : 30000);
     RunResult r = run_in(dir, {"mnt/in"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vizi: Input file size changed while encoding\n");
-    FaultyFileSystem::Seen seen = fs.seen();
+    FuseFileSystem::Seen seen = fs.seen();
     EXPECT_EQ(seen.names, std::vector<std::string>{"in"});
-    EXPECT_EQ(seen.unlinked, std::vector<std::string>{"in.lzma"});
+    ASSERT_EQ(seen.unlinked.size(), 1u);
+    EXPECT_EQ(seen.unlinked[0].rfind(".in.lzma.", 0), 0u) << seen.unlinked[0];
+  }
+}
+
+// An input renamed over (as editors save) or appended to after it was read to
+// its end: it is not the file that was compressed, so it stays, with the
+// output, a message and status 2; the loop goes on.
+TEST_F(NamedFile, InputChangedAfterItsLastReadIsKept) {
+  using Change = FuseFileSystem::AfterLastRead;
+  for (Change change : {Change::renamed_over, Change::appended}) {
+    SCOPED_TRACE(change == Change::appended ? "appended" : "renamed over");
+    ScratchDir dir;
+    FuseFileSystem fs(dir / "mnt");
+    SKIP_WITHOUT_FUSE(fs);
+    fs.add_file("g", *text_, text_->size());
+    fs.after_last_read("g", change);
+    const std::string other = sample_text(5000);
+    build(dir.path(), {{"h", other}});
+    RunResult r = run_in(dir, {"mnt/g", "h"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vizi: mnt/g: changed while it was processed; not removed\n");
+    FuseFileSystem::Seen seen = fs.seen();
+    EXPECT_EQ(seen.names, (std::vector<std::string>{"g", "g.lzma"}));
+    EXPECT_TRUE(fs.content("g.lzma") == *packed_);
+    std::string now = fs.content("g");
+    if (change == Change::appended) {
+      EXPECT_TRUE(now.size() > text_->size() && now.compare(0, text_->size(), *text_) == 0);
+    } else {
+      EXPECT_EQ(now, "saved over it\n");
+    }
+    Tree left = snapshot(dir.path());
+    left.erase("mnt");
+    EXPECT_EQ(differences(left, {{"h.lzma", compress_named(other)}}), "");
   }
 }
 
@@ -1066,18 +862,16 @@ TEST_F(NamedFile, InputThatChangesSizeWhileCompressed) {
 // itself is not what fails above).
 TEST_F(NamedFile, InputOfTheStatedSizeThroughTheSameFileSystem) {
   ScratchDir dir;
-  FaultyFileSystem fs(dir / "mnt", 0, 0, "");
-  if (!fs.mounted())
-    GTEST_SKIP() << "cannot mount a FUSE file system here";
+  FuseFileSystem fs(dir / "mnt");
+  SKIP_WITHOUT_FUSE(fs);
   fs.add_file("in", *text_, text_->size());
   RunResult r = run_in(dir, {"mnt/in"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  FaultyFileSystem::Seen seen = fs.seen();
+  FuseFileSystem::Seen seen = fs.seen();
   EXPECT_EQ(seen.names, std::vector<std::string>{"in.lzma"});
   EXPECT_EQ(seen.unlinked, std::vector<std::string>{"in"});
   EXPECT_EQ(seen.size, packed_->size());
-  EXPECT_EQ(seen.names_at_fsync, (std::vector<std::string>{"in", "in.lzma"}));
 }
 
 } // namespace

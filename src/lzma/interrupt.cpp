@@ -1,34 +1,48 @@
 #include "lzma/interrupt.h"
 
 #include <atomic>
-#include <csignal>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace lzma {
+
+const int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                               SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
+const int kCleanupSignalCount = sizeof kCleanupSignals / sizeof kCleanupSignals[0];
+
 namespace {
 
-std::string output_filename;
-volatile sig_atomic_t unlink_on_signal = 0;
+// A slot is free, being filled by its owner, or armed. The state is a
+// lock-free atomic, which a handler may read and which slots claimed from
+// several threads need.
+enum : int { kFree = 0, kFilling = 1, kArmed = 2 };
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads slot states");
 
-// The handler reads output_filename only while the flag is set; the fences keep
-// the compiler from moving the string's writes across the flag's.
-void set_flag(int value) {
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  unlink_on_signal = value;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
+struct pending_output {
+  std::atomic<int> state{kFree};
+  int dir_fd = AT_FDCWD;
+  char name[PATH_MAX];
+};
+
+constexpr int kSlots = 256;
+pending_output pending[kSlots];
+
+void unlink_slot(const pending_output &p) { (void)::unlinkat(p.dir_fd, p.name, 0); }
 
 } // namespace
 
 void signal_handler(int sig) {
-  if (unlink_on_signal)
-    ::unlink(output_filename.c_str());
+  for (const pending_output &p : pending)
+    if (p.state.load() == kArmed)
+      unlink_slot(p);
   std::signal(sig, SIG_DFL);
   ::kill(::getpid(), sig);
 }
 
 void install_signal_handlers() {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+  for (int sig : kCleanupSignals) {
     struct sigaction current;
     if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
       continue;
@@ -36,30 +50,45 @@ void install_signal_handlers() {
   }
 }
 
-void set_output_filename(const std::string &name) {
-  if (!unlink_on_signal)
-    output_filename = name;
-}
-
-const std::string &current_output_filename() { return output_filename; }
-
 signals_held::signals_held() {
   sigset_t held;
   sigemptyset(&held);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT})
+  for (int sig : kCleanupSignals)
     sigaddset(&held, sig);
-  ::sigprocmask(SIG_BLOCK, &held, &previous_);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 
-signals_held::~signals_held() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+signals_held::~signals_held() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-void arm_output_removal() { set_flag(1); }
+int arm_removal(int dir_fd, const char *name) {
+  size_t length = std::strlen(name);
+  if (length >= PATH_MAX)
+    return kNoRemoval;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    int expected = kFree;
+    if (!pending[slot].state.compare_exchange_strong(expected, kFilling))
+      continue;
+    pending[slot].dir_fd = dir_fd;
+    std::memcpy(pending[slot].name, name, length + 1);
+    // The handler reads the name only after it sees the slot armed.
+    pending[slot].state.store(kArmed);
+    return slot;
+  }
+  return kNoRemoval;
+}
 
-void disarm_output_removal() { set_flag(0); }
+void disarm_removal(int &slot) {
+  if (slot == kNoRemoval)
+    return;
+  pending[slot].state.store(kFree);
+  slot = kNoRemoval;
+}
 
-void remove_output_file() {
-  ::unlink(output_filename.c_str());
-  set_flag(0);
+void remove_now(int &slot) {
+  if (slot == kNoRemoval)
+    return;
+  unlink_slot(pending[slot]);
+  disarm_removal(slot);
 }
 
 } // namespace lzma

@@ -3,8 +3,8 @@
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/interrupt.h"
+#include "lzma/input.h"
 #include "lzma/list.h"
-#include "lzma/named_file.h"
 #include "lzma/options.h"
 #include "lzma/progress.h"
 #include "lzma/settings.h"
@@ -16,6 +16,8 @@
 #include <iostream>
 #include <malloc.h>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -42,37 +44,57 @@ bool close_stderr() {
 }
 
 // Without -f, compressed data neither goes to a terminal nor comes from one.
-bool terminal_refused(const input_streams &streams) {
+bool terminal_refused(input_record &record) {
   if (force)
     return false;
   const char *what;
-  if (program_mode == MODE_COMPRESS && ::isatty(streams.out_fd))
-    what = ": compressed data not written to a terminal. Use -f to force compression.\n";
-  else if (program_mode == MODE_DECOMPRESS && ::isatty(streams.in_fd))
-    what = ": compressed data not read from a terminal. Use -f to force decompression.\n";
+  if (program_mode == MODE_COMPRESS && ::isatty(record.out_fd))
+    what = "compressed data not written to a terminal. Use -f to force compression.";
+  else if (program_mode == MODE_DECOMPRESS && ::isatty(record.in_fd))
+    what = "compressed data not read from a terminal. Use -f to force decompression.";
   else
     return false;
-  std::cerr << invocation_name << what << invocation_name << ": For help, type: "
-            << invocation_name << " -h\n";
+  complain(record, what);
+  complain(record, std::string("For help, type: ") + invocation_name + " -h");
   return true;
 }
 
-void run_codec(const input_streams &streams) {
-  if (program_mode == MODE_COMPRESS) {
-    auto encoder = std::make_unique<NCompress::NLZMA::CEncoder>();
-    encode(encoder.get(), streams.in, streams.out, option_mapping[compression_mode],
-           streams.size);
-  } else {
-    auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
-    decode(decoder.get(), streams.in, streams.out);
+void run_codec(input_record &record) {
+  watch_progress(record.name, record.size, record.in, record.out);
+  try {
+    if (program_mode == MODE_COMPRESS) {
+      auto encoder = std::make_unique<NCompress::NLZMA::CEncoder>();
+      encode(encoder.get(), record.in, record.out, option_mapping[compression_mode],
+             record.size);
+    } else {
+      auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
+      decode(decoder.get(), record.in, record.out);
+    }
+  } catch (...) {
+    end_progress();
+    throw;
   }
+  end_progress();
 }
 
-// A run that stops after a named output was created removes it; a test run's
-// output is /dev/null, and standard output is not ours to remove.
-void abandon_output() {
-  if (!stdoutput && program_mode != MODE_TEST)
-    remove_output_file();
+// Open, refuse a terminal, code, finish. A failure of any kind is reported
+// here; the caller's end_input then removes what was not finished.
+outcome process(input_record &record) {
+  try {
+    if (!open_input(record))
+      return outcome::warned;
+    if (terminal_refused(record))
+      return outcome::stopped;
+    run_codec(record);
+    return finish_input(record);
+  } catch (const Exception &e) {
+    complain(record, e.what());
+  } catch (const std::bad_alloc &) {
+    complain(record, "Cannot allocate memory");
+  } catch (const std::exception &e) {
+    complain(record, e.what());
+  }
+  return outcome::stopped;
 }
 
 int print_text() {
@@ -143,46 +165,14 @@ int run(int argc, char **argv) {
   bool write_failed = false;
 
   for (const input_entry &entry : inputs) {
-    const std::string &name = entry.name;
-    input_streams streams;
-    try {
-      if (stdinput) {
-        streams.in = new CStdInFileStream;
-        streams.size = kUnknownSize;
-        streams.in_fd = 0;
-        streams.out = new CStdOutFileStream;
-        streams.out_fd = 1;
-      } else if (report_walk_error(entry) || !open_named_file(name, streams, !entry.walked)) {
-        warned = true;
-        continue;
-      }
-    } catch (const Exception &e) {
-      std::cerr << invocation_name << ": " << e.what() << "\n";
+    input_record record(entry.name);
+    record.may_follow_link = !entry.walked;
+    outcome result = report_walk_error(entry) ? outcome::warned : process(record);
+    end_input(record);
+    if (result == outcome::stopped)
       return 1;
-    }
-
-    if (terminal_refused(streams)) {
-      abandon_output();
-      return 1;
-    }
-
-    watch_progress(name, streams.size, streams.in, streams.out);
-    try {
-      run_codec(streams);
-      end_progress();
-    } catch (const Exception &e) {
-      end_progress();
-      std::cerr << invocation_name << ": " << e.what() << "\n";
-      abandon_output();
-      return 1;
-    }
-
-    if (!stdoutput && !finish_named_file(name, streams))
-      write_failed = true;
-    if (verbosity >= 1 && stdoutput)
-      std::cerr << name << ":\t "
-                << (program_mode == MODE_COMPRESS ? "encoded successfully" : "decoded successfully")
-                << "\n";
+    warned = warned || result == outcome::warned;
+    write_failed = write_failed || result == outcome::write_failed;
   }
 
   bool output_good = close_stdout();

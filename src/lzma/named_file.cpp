@@ -2,12 +2,14 @@
 
 #include "lzma/file_access.h"
 #include "lzma/interrupt.h"
+#include "lzma/input_record.h"
 #include "lzma/naming.h"
+#include "lzma/output_file.h"
 #include "lzma/settings.h"
 #include "lzma/status.h"
 
 #include <cerrno>
-#include <iostream>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,42 +18,43 @@ namespace {
 
 enum class verdict { process, follow_link, skip };
 
-void refuse(const std::string &name, const char *why) {
-  std::cerr << invocation_name << ": " << name << ": " << why << "\n";
+void refuse(input_record &record, const char *why) {
+  complain(record, record.name + ": " + why);
 }
 
 // Only regular files are worked on; a symbolic link only when forced or when
-// the result goes to standard output, and when the caller allows it at all.
-verdict classify(const std::string &name, bool may_follow_link) {
-  unsigned int mode = get_file_mode(name);
+// the result goes to standard output, and when the record allows it at all.
+verdict classify(input_record &record) {
+  unsigned int mode = get_file_mode(record.name);
   switch (mode & S_IFMT) {
   case S_IFREG:
     return verdict::process;
   case S_IFDIR:
-    refuse(name, "cowardly refusing to work on directory");
+    refuse(record, "cowardly refusing to work on directory");
     return verdict::skip;
   case S_IFLNK:
-    if ((stdoutput || force) && may_follow_link)
+    if ((stdoutput || force) && record.may_follow_link)
       return verdict::follow_link;
-    refuse(name, "cowardly refusing to work on symbolic link "
+    refuse(record, "cowardly refusing to work on symbolic link "
                  "(use --force to force encoding or decoding)");
     return verdict::skip;
   default:
-    refuse(name, "doesn't exist or is not a regular file");
+    refuse(record, "doesn't exist or is not a regular file");
     return verdict::skip;
   }
 }
 
 // A compressed name is not compressed again, nor an unknown one decompressed.
-bool suffix_allows(const std::string &name) {
+bool suffix_allows(input_record &record) {
+  const std::string &name = record.name;
   if (stdoutput)
     return true;
   if (program_mode == MODE_COMPRESS && !force && string_ends_with(name, suffix)) {
-    std::cerr << name << " already has " << suffix << " suffix -- unchanged\n";
+    say(record, name + " already has " + suffix + " suffix -- unchanged\n");
     return false;
   }
   if (program_mode == MODE_DECOMPRESS && !extension_is_known(name)) {
-    std::cerr << name << ":  unknown suffix -- unchanged\n";
+    say(record, name + ":  unknown suffix -- unchanged\n");
     return false;
   }
   return true;
@@ -67,7 +70,7 @@ std::string output_name_for(const std::string &name) {
 
 // Owner first, then group: when the group cannot be given, the group and other
 // bits are narrowed to what both allowed, so nobody gains access by the copy.
-void copy_metadata(const struct stat &input, int out_fd, const std::string &output) {
+void copy_metadata(const struct stat &input, int out_fd) {
   // Giving a file away needs the privilege; without it the output stays the caller's.
   [[maybe_unused]] bool owner_given = ::fchown(out_fd, input.st_uid, static_cast<gid_t>(-1)) == 0;
   bool group_given = ::fchown(out_fd, static_cast<uid_t>(-1), input.st_gid) == 0;
@@ -79,18 +82,54 @@ void copy_metadata(const struct stat &input, int out_fd, const std::string &outp
     bits = (input.st_mode & 0700) | (shared << 3) | shared;
   }
   (void)::fchmod(out_fd, bits);
-  my_utimes(output.c_str(), out_fd, input.st_atime, input.st_mtime);
+  copy_times(out_fd, input);
 }
 
 // The data must be on the disk before the input may go. A file system that
 // cannot sync this kind of file has nothing to lose by it.
-bool flush_and_close(input_streams &streams) {
-  bool synced = ::fsync(streams.out_fd) == 0 || errno == EINVAL || errno == EROFS;
-  bool closed = streams.out->Close() == S_OK;
+bool flush_and_close(input_record &record) {
+  bool synced = ::fsync(record.out_fd) == 0 || errno == EINVAL || errno == EROFS;
+  bool closed = record.out->Close() == S_OK;
   return synced && closed;
 }
 
-void report(const std::string &name, const struct stat &input, const struct stat &output) {
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The input goes only when its name still leads to the file that was read, as
+// it was when it was opened: renamed over, grown or rewritten, it stays.
+outcome remove_input(input_record &record) {
+  struct stat now;
+  const char *name = record.name.c_str();
+  const struct stat &then = record.opened;
+  bool same = (record.follow_link ? ::stat(name, &now) : ::lstat(name, &now)) == 0 &&
+              now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+              now.st_size == then.st_size && same_time(now.st_mtim, then.st_mtim);
+  if (!same) {
+    complain(record, record.name + ": changed while it was processed; not removed");
+    return outcome::warned;
+  }
+  if (::unlink(name) != 0) {
+    complain(record, record.name + ": cannot remove: " + std::strerror(errno));
+    return outcome::warned;
+  }
+  return outcome::done;
+}
+
+// The output under its final name takes the input's place. The name must be
+// on disk before the input goes, since the output is then the only copy; a
+// kept input needs no such order, so the directory is flushed only here.
+outcome replace_input(input_record &record) {
+  if (!flush_output_directory(record)) {
+    say(record, record.output_name + ": write error\n");
+    return outcome::write_failed;
+  }
+  return remove_input(record);
+}
+
+void report(input_record &record, const struct stat &input, const struct stat &output,
+            bool input_kept) {
   std::string ratio;
   uint64_t in_size = static_cast<uint64_t>(input.st_size);
   uint64_t out_size = static_cast<uint64_t>(output.st_size);
@@ -98,53 +137,63 @@ void report(const std::string &name, const struct stat &input, const struct stat
     ratio = ratio_text(out_size, in_size);
   else if (program_mode == MODE_DECOMPRESS)
     ratio = ratio_text(in_size, out_size);
-  std::cerr << pretty_print_status(name, current_output_filename(), ratio) << "\n";
+  say(record, pretty_print_status(record.name, record.output_name, ratio, input_kept) + "\n");
 }
 
 } // namespace
 
-bool open_named_file(const std::string &name, input_streams &streams, bool may_follow_link) {
-  verdict kind = classify(name, may_follow_link);
-  if (kind == verdict::skip || !suffix_allows(name))
+bool open_named_input(input_record &record) {
+  verdict kind = classify(record);
+  if (kind == verdict::skip || !suffix_allows(record))
     return false;
-  streams.in_fd = open_instream(name, streams.in, streams.size, kind == verdict::follow_link);
-
-  if (stdoutput) {
-    streams.out = new CStdOutFileStream;
-    streams.out_fd = 1;
-    return true;
+  record.follow_link = kind == verdict::follow_link;
+  // A named output needs a regular input: a followed link to a device or a
+  // FIFO may never end, and would be removed for data it cannot give again.
+  // Looked at before the open (which has effects on some devices) and on what
+  // was opened (the link may have changed in between).
+  struct stat target;
+  bool must_be_regular = record.follow_link && !stdoutput && program_mode != MODE_TEST;
+  if (must_be_regular && (::stat(record.name.c_str(), &target) != 0 || !S_ISREG(target.st_mode))) {
+    refuse(record, "doesn't exist or is not a regular file");
+    return false;
   }
-  set_output_filename(output_name_for(name));
-  signals_held held;
-  streams.out_fd = open_outstream(current_output_filename(), streams.out, streams.in_fd);
-  // Armed only now: before the file existed, a removal could hit somebody
-  // else's file of that name.
-  if (program_mode != MODE_TEST)
-    arm_output_removal();
+  record.in_fd =
+      open_instream(record.name, record.in, record.size, record.follow_link, must_be_regular);
+  if (::fstat(record.in_fd, &record.opened) != 0 ||
+      (must_be_regular && !S_ISREG(record.opened.st_mode))) {
+    record.in.Release();
+    record.in_fd = -1;
+    refuse(record, "doesn't exist or is not a regular file");
+    return false;
+  }
   return true;
 }
 
-bool finish_named_file(const std::string &name, input_streams &streams) {
-  struct stat input, output;
-  bool input_known = ::fstat(streams.in_fd, &input) == 0;
-  bool output_known = verbosity >= 1 && ::fstat(streams.out_fd, &output) == 0;
+void open_named_output(input_record &record) {
+  record.output_name = output_name_for(record.name);
+  create_output(record);
+}
 
+outcome finish_named_output(input_record &record) {
+  struct stat input, output;
+  bool input_known = ::fstat(record.in_fd, &input) == 0;
+  bool output_known = verbosity >= 1 && ::fstat(record.out_fd, &output) == 0;
+  outcome result = outcome::done;
   if (program_mode != MODE_TEST) {
     if (input_known)
-      copy_metadata(input, streams.out_fd, current_output_filename());
-    if (!flush_and_close(streams)) {
-      remove_output_file();
-      std::cerr << current_output_filename() << ": write error\n";
-      return false;
+      copy_metadata(input, record.out_fd);
+    if (!flush_and_close(record)) {
+      remove_now(record.removal);
+      say(record, record.output_name + ": write error\n");
+      return outcome::write_failed;
     }
-    // Disarmed before the input goes: from here on the output is the only copy.
-    disarm_output_removal();
+    commit_output(record);
     if (!keep)
-      (void)::unlink(name.c_str());
+      result = replace_input(record);
   }
-  if (input_known && output_known)
-    report(name, input, output);
-  return true;
+  if (result != outcome::write_failed && input_known && output_known)
+    report(record, input, output, keep || result != outcome::done);
+  return result;
 }
 
 } // namespace lzma

@@ -1,5 +1,6 @@
 #include "lzma/options.h"
 
+#include "codec/codec_name.h"
 #include "lzma/encoder_option.h"
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <getopt.h>
 #include <iostream>
-#include <lzma.h>
 
 namespace lzma {
 namespace {
@@ -208,7 +208,7 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
 void print_help(const char *name) {
   std::cout << "\n"
             << copyright_line() << "\n"
-            << "Based on liblzma " << lzma_version_string() << "\n"
+            << "Based on " << codec_description() << "\n"
             << "\n"
             << "Usage: " << name << " [flags and input files in any order]\n"
             << "  -c --stdout       output to standard output\n"
@@ -246,7 +246,7 @@ void print_license() {
 
 void print_version() {
   std::cout << "LZMA command line tool " << PROGRAM_VERSION << "\n"
-            << "liblzma " << lzma_version_string() << "\n";
+            << codec_description() << "\n";
 }
 
 } // namespace lzma

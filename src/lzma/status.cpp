@@ -7,12 +7,12 @@
 namespace lzma {
 
 std::string pretty_print_status(std::string input_name, std::string output_name,
-                                std::string ratio) {
+                                std::string ratio, bool input_kept) {
   std::string line = input_name + ":\t ";
   if (program_mode == MODE_TEST)
     return line + "decoded successfully";
   line += ratio + " -- ";
-  if (!keep)
+  if (!input_kept)
     return line + "replaced with " + output_name;
   return line + (program_mode == MODE_COMPRESS ? "encoded successfully" : "decoded successfully");
 }

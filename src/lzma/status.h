@@ -1,6 +1,8 @@
 // The verbose line for a named input written to a named output.
 #pragma once
 
+#include "lzma/settings.h"
+
 #include <cstdint>
 #include <string>
 
@@ -8,9 +10,9 @@ namespace lzma {
 
 // "<input>:\t " followed by what happened: in a test run "decoded successfully";
 // otherwise the ratio text, " -- ", and either "replaced with <output>" or, when
-// inputs are kept, "encoded successfully" / "decoded successfully".
+// the input was kept, "encoded successfully" / "decoded successfully".
 std::string pretty_print_status(std::string input_name, std::string output_name,
-                                std::string ratio);
+                                std::string ratio, bool input_kept = keep);
 
 // The space saved relative to the uncompressed size, "%.1f%%" (negative when
 // the compressed form is larger). An empty uncompressed side saves nothing:

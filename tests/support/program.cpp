@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <grp.h>
 #include <ftw.h>
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -194,15 +196,19 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
       ::_exit(126);
     for (int sig : options.ignored_signals)
       ::signal(sig, SIG_IGN);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                    SIGXFSZ})
       if (std::find(options.ignored_signals.begin(), options.ignored_signals.end(), sig) ==
           options.ignored_signals.end())
         ::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Signals that dump core would leave a core file in the directory looked at.
+    struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (options.fsize_limit >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      ::signal(SIGXFSZ, options.fsize_signal ? SIG_DFL : SIG_IGN);
       struct rlimit limit = {static_cast<rlim_t>(options.fsize_limit),
                              static_cast<rlim_t>(options.fsize_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -315,6 +321,24 @@ std::set<std::string> listing(const std::string &dir) {
   }
   ::closedir(d);
   return names;
+}
+
+std::string temporary_output(const std::string &dir, const std::string &final_name) {
+  std::string prefix = "." + final_name + ".";
+  for (const std::string &name : listing(dir))
+    if (name.compare(0, prefix.size(), prefix) == 0)
+      return name;
+  return "";
+}
+
+bool wait_for(const std::function<bool()> &condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::string hex(const std::string &bytes) {

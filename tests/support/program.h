@@ -40,6 +40,7 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // added to (or replacing in) the environment
   std::vector<std::string> unset_env;      // removed from the environment
   long fsize_limit = -1;         // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  bool fsize_signal = false;     // with fsize_limit: SIGXFSZ keeps its default action
   uid_t uid = static_cast<uid_t>(-1);  // run as this user (needs root)
   gid_t gid = static_cast<gid_t>(-1);
   std::vector<int> ignored_signals;    // signals set to SIG_IGN before exec
@@ -72,7 +73,14 @@ void write_file(const std::string &path, const std::string &data);
 std::string read_file(const std::string &path);
 bool exists(const std::string &path);  // lstat: a dangling link exists
 std::set<std::string> listing(const std::string &dir);  // names in dir, without . and ..
+// The name in dir under which the program writes final_name until it is
+// complete (".", the final name, "." and more); empty when there is none.
+std::string temporary_output(const std::string &dir, const std::string &final_name);
 std::string hex(const std::string &bytes);
+
+// Polls until the condition holds (every millisecond); false after ten
+// seconds without it. For waiting on another process, never as a delay.
+bool wait_for(const std::function<bool()> &condition);
 
 // Deterministic data: text with repetitions, and bytes that do not compress.
 std::string sample_text(size_t size);
