@@ -78,12 +78,9 @@ void configure(CEncoder &encoder, const Settings &s) {
                          NCoderPropID::kLitContextBits, NCoderPropID::kLitPosBits,
                          NCoderPropID::kAlgorithm,      NCoderPropID::kNumFastBytes,
                          NCoderPropID::kMatchFinder,    NCoderPropID::kEndMarker};
-  const PROPVARIANT values[8] = {ui4(s.dictionary),
-                                 ui4(s.pb),
-                                 ui4(s.lc),
-                                 ui4(s.lp),
-                                 ui4(s.algorithm),
-                                 ui4(s.fast_bytes),
+  const PROPVARIANT values[8] = {ui4(s.dictionary), ui4(s.pb),
+                                 ui4(s.lc),         ui4(s.lp),
+                                 ui4(s.algorithm),  ui4(s.fast_bytes),
                                  bstr(s.match_finder),
                                  boolean(s.end_marker ? VARIANT_TRUE : VARIANT_FALSE)};
   ASSERT_EQ(encoder.SetCoderProperties(ids, values, 8), S_OK);
@@ -117,8 +114,9 @@ Encoded encode_raw(const std::string &data, const Settings &settings = {}) {
 HRESULT decode_raw(const std::string &properties, MemoryInStream *in, MemoryOutStream *out,
                    const uint64_t *limit) {
   CDecoder decoder;
-  HRESULT set = decoder.SetDecoderProperties2(reinterpret_cast<const uint8_t *>(properties.data()),
-                                              static_cast<uint32_t>(properties.size()));
+  HRESULT set = decoder.SetDecoderProperties2(
+      reinterpret_cast<const uint8_t *>(properties.data()),
+      static_cast<uint32_t>(properties.size()));
   EXPECT_EQ(set, S_OK);
   if (set != S_OK)
     return set;
@@ -228,8 +226,8 @@ TEST(SetCoderProperties, MatchFinderNamesInEitherCase) {
 }
 
 TEST(SetCoderProperties, UnknownMatchFinderNames) {
-  for (const wchar_t *name : {L"", L"bt", L"bt5", L"hc2", L"hc5", L"bt44", L"BT4 ", L" bt4", L"xx4",
-                              L"b4", L"hc34", L"bt\u0134"}) {
+  for (const wchar_t *name : {L"", L"bt", L"bt5", L"hc2", L"hc5", L"bt44", L"BT4 ", L" bt4",
+                              L"xx4", L"b4", L"hc34", L"bt\u0134"}) {
     EXPECT_EQ(set_one(NCoderPropID::kMatchFinder, bstr(name)), E_INVALIDARG) << narrow(name);
   }
   // Only ASCII letters are folded: a wide character whose low byte is 'b' is not 'B'.
@@ -240,8 +238,8 @@ TEST(SetCoderProperties, UnknownMatchFinderNames) {
 }
 
 TEST(SetCoderProperties, UnknownIdentifiers) {
-  for (PROPID id : {0u, 1u, 0x3FFu, 0x401u, 0x443u, 0x44Fu, 0x453u, 0x460u, 0x471u, 0x480u, 0x491u,
-                    0xFFFFFFFFu}) {
+  for (PROPID id : {0u, 1u, 0x3FFu, 0x401u, 0x443u, 0x44Fu, 0x453u, 0x460u, 0x471u, 0x480u,
+                    0x491u, 0xFFFFFFFFu}) {
     EXPECT_EQ(set_one(id, ui4(5)), E_INVALIDARG) << std::hex << id;
     EXPECT_EQ(set_one(id, boolean(VARIANT_TRUE)), E_INVALIDARG) << std::hex << id;
   }
@@ -346,9 +344,10 @@ TEST(WriteCoderProperties, FailuresAreReported) {
 // SetDecoderProperties2
 
 HRESULT set_decoder(uint8_t byte0, uint32_t dictionary = 1u << 16) {
-  const uint8_t data[5] = {
-      byte0, static_cast<uint8_t>(dictionary), static_cast<uint8_t>(dictionary >> 8),
-      static_cast<uint8_t>(dictionary >> 16), static_cast<uint8_t>(dictionary >> 24)};
+  const uint8_t data[5] = {byte0, static_cast<uint8_t>(dictionary),
+                           static_cast<uint8_t>(dictionary >> 8),
+                           static_cast<uint8_t>(dictionary >> 16),
+                           static_cast<uint8_t>(dictionary >> 24)};
   CDecoder decoder;
   return decoder.SetDecoderProperties2(data, 5);
 }
@@ -384,7 +383,8 @@ TEST(SetDecoderProperties2, RoundTripAtTheCorners) {
     uint32_t lc, lp, pb;
   } corners[] = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {4, 0, 4}, {0, 4, 4}, {1, 3, 1}, {3, 0, 2}};
   for (const auto &c : corners) {
-    SCOPED_TRACE(std::to_string(c.lc) + " " + std::to_string(c.lp) + " " + std::to_string(c.pb));
+    SCOPED_TRACE(std::to_string(c.lc) + " " + std::to_string(c.lp) + " " +
+                 std::to_string(c.pb));
     Settings s;
     s.lc = c.lc;
     s.lp = c.lp;
@@ -476,8 +476,8 @@ TEST_F(DecoderLimit, EndsExactlyAtTheStoredSize) {
 TEST_F(DecoderLimit, StreamGoingOnPastTheSizeIsFalse) {
   // Never more than the size comes out, and what comes is the stream's start.
   const std::string &data = *data_;
-  for (uint64_t limit :
-       {uint64_t{0}, uint64_t{1}, uint64_t{1000}, uint64_t{150000}, uint64_t{data.size() - 1}}) {
+  for (uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{1000}, uint64_t{150000},
+                         uint64_t{data.size() - 1}}) {
     for (const Encoded *e : {plain_, marked_}) {
       Decoded d = decode_raw(e->properties, e->stream, limit);
       EXPECT_EQ(d.result, S_FALSE) << limit;
@@ -513,8 +513,8 @@ TEST(DecoderEndMarkerAtTheSize, AnyReadSizes) {
     std::string file = testing_support::make_test_file(
         data, p, testing_support::StreamEnd::stored_size_and_marker);
     std::string properties = file.substr(0, 5), stream = file.substr(13);
-    std::string sized_only =
-        testing_support::encode_test_stream(data, p, testing_support::StreamEnd::stored_size);
+    std::string sized_only = testing_support::encode_test_stream(
+        data, p, testing_support::StreamEnd::stored_size);
     // The stream read in pieces of `chunk` bytes, failing after `fail_after`.
     auto decode_cut = [&](size_t chunk, size_t fail_after) {
       CMyComPtr<MemoryInStream> in(new MemoryInStream(stream));
@@ -538,8 +538,8 @@ TEST_F(DecoderLimit, BytesReadPastTheEndAreOffered) {
   // Whatever the decoder read beyond the stream is what followed it, and the
   // stream's own bytes are counted exactly.
   for (const Encoded *e : {plain_, marked_}) {
-    for (const std::string &tail : {std::string(), std::string(1, '\0'), std::string(100, '\xFF'),
-                                    random_bytes(5000, 3), e->stream}) {
+    for (const std::string &tail : {std::string(), std::string(1, '\0'),
+                                    std::string(100, '\xFF'), random_bytes(5000, 3), e->stream}) {
       for (size_t chunk : {size_t{0}, size_t{1}, size_t{777}}) {
         CMyComPtr<MemoryInStream> in(new MemoryInStream(e->stream + tail));
         in->chunk = chunk;
@@ -784,7 +784,8 @@ TEST_F(DecoderLimit, FailingReadReturnsTheStreamsCodeAfterWritingWhatItDecoded) 
       EXPECT_EQ(decode_raw(plain_->properties, in, out, &limit), code) << after;
       EXPECT_TRUE(is_prefix(out->data(), *data_)) << after;
       if (after > 0) {
-        EXPECT_GT(out->data().size(), data_->size() * after / plain_->stream.size() / 2) << after;
+        EXPECT_GT(out->data().size(), data_->size() * after / plain_->stream.size() / 2)
+            << after;
       }
     }
   }
@@ -876,14 +877,8 @@ TEST(EncoderSizeHint, StreamIsValidWhateverTheInput) {
     uint64_t hint;
     size_t size;
   } cases[] = {
-      {0, 5000},
-      {10, big.size()},
-      {4096, big.size()},
-      {100000, big.size()},
-      {big.size(), big.size()},
-      {1u << 30, 100},
-      {UINT64_MAX - 1, 3000},
-      {5000, 0},
+      {0, 5000},           {10, big.size()}, {4096, big.size()}, {100000, big.size()},
+      {big.size(), big.size()}, {1u << 30, 100}, {UINT64_MAX - 1, 3000}, {5000, 0},
       {0, 0},
   };
   for (const Case &c : cases) {
