@@ -57,10 +57,12 @@ deb:
 	@scripts/install-deps deb
 	JOBS=$(JOBS) VIZI_WERROR=$(VIZI_WERROR) scripts/make-deb
 
-# The benchmark: corpus, reference codec loop and vizi, timed in one run.
+# The benchmark: corpus, reference codec loop and vizi, timed in one run; then
+# the own LZMA1 decoder against liblzma's (a separate case, bench/engines.sh).
 bench:
 	@scripts/install-deps bench
 	bench/run.sh
+	bench/engines.sh
 
 # The decoder fuzzer: `make fuzz` runs until stopped (FUZZ_SECONDS=N bounds it);
 # `make fuzz-ci` replays the seeds and runs for a bounded time.

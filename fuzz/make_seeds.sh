@@ -3,14 +3,18 @@
 # The decoder's, with vizi itself: an empty input, then small files compressed
 # as named files (stored size, no end marker) and from standard input (unknown
 # size, end marker), at every level, and files of several streams and with
-# bytes after their stream.
+# bytes after their stream; and files with other lc, lp and pb made by the
+# tests' encoder.
 # The round trip's (in DIR-round-trip): settings bytes and data, as
 # fuzz/round_trip_fuzzer.cpp reads them.
-#   fuzz/make_seeds.sh [VIZI [DIR]]   (defaults: build/vizi, fuzz/seeds)
+#   fuzz/make_seeds.sh [VIZI [DIR [MAKER]]]
+#   (defaults: build/vizi, fuzz/seeds, build/tests/test_file_maker, which
+#   make check builds)
 set -eu
 cd "$(dirname "$0")/.."
 vizi=$(realpath "${1:-build/vizi}")
 out=$(realpath -m "${2:-fuzz/seeds}")
+maker=${3:-build/tests/test_file_maker}
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -45,6 +49,11 @@ for level in 1 2 3 4 5 6 7 8 9; do
 done
 both text-dict4k text -D 12
 both text-fast text -A 0 -F 5
+if [ -x "$maker" ]; then
+  "$maker" "$out"
+else
+  echo "make_seeds: no $maker (a build with tests makes it): no seeds of other lc, lp, pb" >&2
+fi
 
 # Several streams, and what may follow a stream.
 cat "$out/text-7-sized.lzma" "$out/tiny-marker.lzma" >"$out/two-streams.lzma"

@@ -6,6 +6,7 @@
 #include "support/address_limit.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
+#include "support/test_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -352,19 +353,19 @@ HRESULT set_decoder(uint8_t byte0, uint32_t dictionary = 1u << 16) {
 }
 
 TEST(SetDecoderProperties2, PropertiesByte) {
-  // lc + lp up to 4 is what the library decodes; pb up to 4.
-  for (int byte : {0, 1, 4, 9, 36, 45, 93, 180, 184, 216})
+  // Any lc 0-8, lp 0-4 and pb 0-4: the library's lc + lp up to 4 and the own
+  // decoder's rest (224 is lc 8, lp 4, pb 4).
+  for (int byte : {0, 1, 4, 9, 36, 45, 93, 180, 184, 216, 224, 217, 5, 8, 37, 13, 98})
     EXPECT_EQ(set_decoder(static_cast<uint8_t>(byte)), S_OK) << byte;
-  // 225 and above: pb 5 or more. 224 and the others: lc + lp above 4.
-  for (int byte : {225, 226, 240, 255, 224, 217, 5, 8, 37, 13, 98})
+  // 225 and above: pb 5 or more.
+  for (int byte : {225, 226, 240, 255})
     EXPECT_EQ(set_decoder(static_cast<uint8_t>(byte)), E_INVALIDARG) << byte;
 }
 
 TEST(SetDecoderProperties2, EveryByteByItsFields) {
   for (int byte = 0; byte < 256; ++byte) {
     int lc = byte % 9, lp = (byte / 9) % 5, pb = byte / 45;
-    bool accepted = byte < 225 && lc + lp <= 4;
-    EXPECT_EQ(set_decoder(static_cast<uint8_t>(byte)), accepted ? S_OK : E_INVALIDARG)
+    EXPECT_EQ(set_decoder(static_cast<uint8_t>(byte)), byte < 225 ? S_OK : E_INVALIDARG)
         << byte << " lc " << lc << " lp " << lp << " pb " << pb;
   }
 }
@@ -488,7 +489,9 @@ TEST_F(DecoderLimit, StreamGoingOnPastTheSizeIsFalse) {
 
 TEST_F(DecoderLimit, InputAfterTheStreamIsNotNeeded) {
   // Fed one byte per Read and failing any Read past the stream, the decoder
-  // still finishes: it stops where the limit is reached.
+  // still finishes: it stops where the limit is reached. For the stream's
+  // last byte it reads ahead (an end marker might follow), and the one Read
+  // that fails there is not the stream's failure.
   CMyComPtr<MemoryInStream> in(new MemoryInStream(plain_->stream + std::string(64, '\x55')));
   in->chunk = 1;
   in->fail_after = plain_->stream.size();
@@ -496,7 +499,39 @@ TEST_F(DecoderLimit, InputAfterTheStreamIsNotNeeded) {
   uint64_t limit = data_->size();
   EXPECT_EQ(decode_raw(plain_->properties, in, out, &limit), S_OK);
   EXPECT_TRUE(out->data() == *data_);
-  EXPECT_EQ(in->failed_reads(), 0u);
+  EXPECT_LE(in->failed_reads(), 1u);
+}
+
+// A stream of a stored size with an end marker right after its last byte
+// decodes however its input is cut into Reads; a Read that fails inside the
+// end marker gives that Read's code. (liblzma 5.4.1, left to itself, reports
+// damage when the end marker is split between two of its calls.)
+TEST(DecoderEndMarkerAtTheSize, AnyReadSizes) {
+  const std::string data = sample_text(3000);
+  for (unsigned lc : {3u, 8u}) {
+    NCompress::NLZMA::lzma1_properties p = testing_support::stream_properties(lc, 0, 2);
+    std::string file = testing_support::make_test_file(
+        data, p, testing_support::StreamEnd::stored_size_and_marker);
+    std::string properties = file.substr(0, 5), stream = file.substr(13);
+    std::string sized_only = testing_support::encode_test_stream(
+        data, p, testing_support::StreamEnd::stored_size);
+    // The stream read in pieces of `chunk` bytes, failing after `fail_after`.
+    auto decode_cut = [&](size_t chunk, size_t fail_after) {
+      CMyComPtr<MemoryInStream> in(new MemoryInStream(stream));
+      in->chunk = chunk;
+      in->fail_after = fail_after;
+      CMyComPtr<MemoryOutStream> out(new MemoryOutStream);
+      uint64_t limit = data.size();
+      HRESULT r = decode_raw(properties, in, out, &limit);
+      EXPECT_TRUE(out->data() == data);
+      return r;
+    };
+    for (size_t chunk = 1; chunk <= stream.size() + 1; ++chunk)
+      EXPECT_EQ(decode_cut(chunk, kNever), S_OK) << "lc " << lc << ", reads of " << chunk;
+    // Input failing anywhere inside the end marker.
+    for (size_t cut = sized_only.size(); cut < stream.size(); ++cut)
+      EXPECT_EQ(decode_cut(0, cut), kStreamFailure) << "lc " << lc << ", failing after " << cut;
+  }
 }
 
 TEST_F(DecoderLimit, BytesReadPastTheEndAreOffered) {

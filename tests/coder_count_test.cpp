@@ -114,11 +114,20 @@ TEST_F(CoderCount, DecoderMemoryFollowsTheHeader) {
   EXPECT_LT(s, 1 * MiB);
   EXPECT_GT(l, 32 * MiB);
   EXPECT_LT(l, 33 * MiB);
+  // lc + lp above 4, for the own decoder: its 64 KiB window and literal
+  // coders of 0x300 probabilities of 2 bytes for each of the 2^(lc + lp)
+  // contexts (2^5 here: 48 KiB; 2^12 for lc 8 + lp 4: 6 MiB).
+  const uint8_t wide[5] = {4 + 9 * 1, 0x00, 0x00, 0x01, 0x00};  // lc 4, lp 1
+  const uint8_t widest[5] = {224, 0x00, 0x00, 0x01, 0x00};       // lc 8, lp 4, pb 4
+  uint64_t w = NCompress::NLZMA::CDecoder::MemoryUsage(wide, 5);
+  uint64_t ww = NCompress::NLZMA::CDecoder::MemoryUsage(widest, 5);
+  EXPECT_GT(w, 64 * 1024u + 48 * 1024u);
+  EXPECT_LT(w, 1 * MiB);
+  EXPECT_GT(ww, 64 * 1024u + 6 * MiB);
+  EXPECT_LT(ww, 7 * MiB);
   // What the decoder refuses has no size.
   const uint8_t bad_byte[5] = {225, 0, 0, 1, 0};
-  const uint8_t too_many_bits[5] = {4 + 9 * 1, 0, 0, 1, 0};  // lc 4 + lp 1
   EXPECT_EQ(NCompress::NLZMA::CDecoder::MemoryUsage(bad_byte, 5), UINT64_MAX);
-  EXPECT_EQ(NCompress::NLZMA::CDecoder::MemoryUsage(too_many_bits, 5), UINT64_MAX);
   EXPECT_EQ(NCompress::NLZMA::CDecoder::MemoryUsage(small, 4), UINT64_MAX);
 }
 

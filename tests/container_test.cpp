@@ -9,6 +9,7 @@
 #include "support/lzma_files.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
+#include "support/test_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -487,9 +488,9 @@ TEST_F(Container, InputsOfFiveToTwelveBytes) {
         {bytes({0xFF, 0x00, 0x00, 0x80, 0x00}), "SetDecoderProperties() error"},
         {bytes({0xFF, 'L', 'Z', 'M', 'B'}), "SetDecoderProperties() error"},
         {bytes({0xFE, 'L', 'Z', 'M', 'A'}), "SetDecoderProperties() error"},
-        // lc + lp above 4, which this codec cannot decode.
-        {bytes({0xE0, 0x00, 0x00, 0x80, 0x00}), "SetDecoderProperties() error"},
-        {bytes({0x05, 0x00, 0x00, 0x80, 0x00}), "SetDecoderProperties() error"},
+        // lc + lp above 4 is decoded too: what is missing is the size field.
+        {bytes({0xE0, 0x00, 0x00, 0x80, 0x00}), "Read error"},
+        {bytes({0x05, 0x00, 0x00, 0x80, 0x00}), "Read error"},
     };
     for (const Case &c : cases) {
       Outcome o = decode_bytes(c.head + tail);
@@ -742,6 +743,24 @@ TEST_F(Container, DecoderWindowOutOfMemory) {
             }));
 }
 
+// The own decoder (lc + lp above 4) takes its window when the stored size is
+// known: a 4 GiB dictionary field with a small stored size needs a small
+// window; without a size the window cannot be had, and that is said.
+TEST_F(Container, OwnDecoderWindowFollowsTheStoredSize) {
+#ifdef VIZI_NO_ADDRESS_LIMIT
+  GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
+#endif
+  EXPECT_TRUE(in_small_address_space([] {
+    const std::string text = sample_text(3000);
+    NCompress::NLZMA::lzma1_properties p = stream_properties(8, 4, 4, 0xFFFFFFFFu);
+    Outcome sized = decode_bytes(make_test_file(text, p, StreamEnd::stored_size));
+    if (sized.error != "" || sized.out != text)
+      return false;
+    Outcome marked = decode_bytes(make_test_file(text, p, StreamEnd::end_marker));
+    return marked.error == "Cannot allocate memory" && marked.out.empty();
+  }));
+}
+
 // ---------------------------------------------------------------------------
 // Through the program, as a filter
 
@@ -770,7 +789,7 @@ TEST_F(Filter, DecodeFailureMessages) {
       {good.substr(0, 12), "Read error"},
       {bytes({0xFF, 'L', 'Z', 'M', 'A', 0, 0, 0}), kNewFormat},
       {bytes({0xE1, 0x00, 0x00, 0x80, 0x00, 0x00}), "SetDecoderProperties() error"},
-      {bytes({0xE0, 0x00, 0x00, 0x80, 0x00, 0x00}), "SetDecoderProperties() error"},
+      {bytes({0xE0, 0x00, 0x00, 0x80, 0x00, 0x00}), "Read error"},
   };
   for (const Case &c : cases) {
     RunResult r = run({"-d"}, c.input);

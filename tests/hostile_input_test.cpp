@@ -235,11 +235,13 @@ TEST(Flipped, EveryPositionFailsCleanlyOrDecodes) {
   }
 }
 
-TEST(Flipped, PropertiesByteOutOfRange) {
-  // 0x5D ^ 0x80 = 221: pb 4, lp 4, lc 5; lc + lp above 4 cannot be decoded.
+TEST(Flipped, PropertiesByteBeyondTheLibrary) {
+  // 0x5D ^ 0x80 = 221: pb 4, lp 4, lc 5. The own decoder takes it, and the
+  // stream, coded with other contexts, does not decode under these.
   std::string damaged = sized_file();
   damaged[0] = static_cast<char>(0xDD);
-  EXPECT_EQ(decode_in_process(damaged).message, "SetDecoderProperties() error");
+  EXPECT_EQ(decode_in_process(damaged).message, "Decoder error");
+  check_end_to_end(damaged, "lc 5 lp 4 pb 4");
 }
 
 TEST(Flipped, EndToEnd) {

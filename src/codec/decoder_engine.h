@@ -21,6 +21,21 @@ struct lzma1_properties {
   uint32_t dictionary_size = 0;
 };
 
+// The properties from the five bytes at `bytes`: pb * 45 + lp * 9 + lc, then
+// the dictionary size, little-endian. False for a first byte of 225 or more.
+inline bool read_lzma1_properties(const uint8_t *bytes, lzma1_properties *properties) {
+  if (bytes[0] >= 9 * 5 * 5)
+    return false;
+  properties->lc = bytes[0] % 9;
+  properties->lp = (bytes[0] / 9) % 5;
+  properties->pb = bytes[0] / 45;
+  properties->dictionary_size = static_cast<uint32_t>(bytes[1]) |
+                                static_cast<uint32_t>(bytes[2]) << 8 |
+                                static_cast<uint32_t>(bytes[3]) << 16 |
+                                static_cast<uint32_t>(bytes[4]) << 24;
+  return true;
+}
+
 // The input the engine may consume and the room it may fill; decode advances
 // both past what it used.
 struct engine_buffers {

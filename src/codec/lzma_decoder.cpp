@@ -2,12 +2,17 @@
 
 #include "codec/buffer_sizes.h"
 #include "codec/library_engine.h"
+#include "codec/lzma1_engine.h"
 
+#include <cstring>
 #include <new>
 
 namespace NCompress {
 namespace NLZMA {
 namespace {
+
+// More input than the last symbol of a stream and an end marker after it take.
+constexpr size_t kEngineLookahead = 64;
 
 bool same_properties(const lzma1_properties &a, const lzma1_properties &b) {
   return a.lc == b.lc && a.lp == b.lp && a.pb == b.pb && a.dictionary_size == b.dictionary_size;
@@ -16,16 +21,7 @@ bool same_properties(const lzma1_properties &a, const lzma1_properties &b) {
 // lc, lp, pb and the dictionary size from the five properties bytes; false for
 // a short header or a properties byte of 225 or more.
 bool read_properties(const uint8_t *data, uint32_t size, lzma1_properties &properties) {
-  if (size < 5 || data[0] >= 9 * 5 * 5)
-    return false;
-  properties.lc = data[0] % 9;
-  properties.lp = (data[0] / 9) % 5;
-  properties.pb = data[0] / 45;
-  properties.dictionary_size = static_cast<uint32_t>(data[1]) |
-                               static_cast<uint32_t>(data[2]) << 8 |
-                               static_cast<uint32_t>(data[3]) << 16 |
-                               static_cast<uint32_t>(data[4]) << 24;
-  return true;
+  return size >= 5 && read_lzma1_properties(data, &properties);
 }
 
 } // namespace
@@ -34,7 +30,8 @@ uint64_t CDecoder::MemoryUsage(const uint8_t *data, uint32_t size) {
   lzma1_properties properties;
   if (!read_properties(data, size, properties))
     return UINT64_MAX;
-  uint64_t engine = library_engine_memory(properties);
+  uint64_t engine = library_engine_supports(properties) ? library_engine_memory(properties)
+                                                        : own_engine_memory(properties);
   if (engine == UINT64_MAX)
     return UINT64_MAX;
   return engine + kCoderInBufferSize + kCoderOutBufferSize;
@@ -56,13 +53,36 @@ HRESULT CDecoder::SetDecoderProperties2(const uint8_t *data, uint32_t size) {
   // engine and window then serve again.
   if (engine_ && same_properties(properties_, wanted))
     return S_OK;
+  // The library decodes what it can (lc + lp up to 4); the own engine the rest.
   engine_.reset();
   HRESULT result = E_INVALIDARG;
   if (library_engine_supports(wanted))
     engine_ = make_library_engine(wanted, &result);
+  else
+    engine_ = make_own_engine(wanted, &result);
   if (!engine_)
     return result;
   properties_ = wanted;
+  return S_OK;
+}
+
+// Moves the unused input to the front of the buffer and reads behind it until
+// `wanted` bytes are there or the input ends. The first failed Read's code.
+HRESULT CDecoder::Refill(ISequentialInStream *in, engine_buffers &buffers, size_t wanted,
+                         bool &input_ended) {
+  uint8_t *start = in_buffer_.get();
+  if (buffers.avail_in > 0)
+    std::memmove(start, buffers.next_in, buffers.avail_in);
+  buffers.next_in = start;
+  while (buffers.avail_in < wanted && !input_ended) {
+    uint32_t got = 0;
+    HRESULT result = in->Read(start + buffers.avail_in,
+                              kCoderInBufferSize - static_cast<uint32_t>(buffers.avail_in), &got);
+    if (result != S_OK)
+      return result;
+    input_ended = got == 0;
+    buffers.avail_in += got;
+  }
   return S_OK;
 }
 
@@ -95,22 +115,29 @@ HRESULT CDecoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const
   size_t pending = 0;        // decoded bytes in out_buffer_ not yet written
   bool input_ended = false;
   HRESULT outcome;
+  HRESULT deferred_read = S_OK; // a failed Read while reading ahead
   for (;;) {
-    if (buffers.avail_in == 0 && !input_ended) {
-      uint32_t got = 0;
-      HRESULT result = in->Read(in_buffer_.get(), kCoderInBufferSize, &got);
-      if (result != S_OK) {
-        outcome = result;
+    // Ordinarily input is read when the engine has none left. For the last
+    // byte of a stream of a stored size (see the room below) it is read ahead
+    // until kEngineLookahead bytes are in hand or the input ends; a Read that
+    // fails then counts only if the stream turns out to need what it missed.
+    size_t wanted = remaining <= 1 ? kEngineLookahead : 1;
+    if (buffers.avail_in < wanted && !input_ended && deferred_read == S_OK) {
+      HRESULT read = Refill(in, buffers, wanted, input_ended);
+      if (read != S_OK && wanted == 1) {
+        outcome = read;
         break;
       }
-      input_ended = got == 0;
-      buffers.next_in = in_buffer_.get();
-      buffers.avail_in = got;
+      deferred_read = read;
     }
     // Never more room than the stream may still fill, whatever the engine.
+    // liblzma (5.4.1) reports damage, instead of waiting for more input, when
+    // the end marker after a stream's last byte is split between two calls;
+    // so the last byte is asked for on its own, in a call that has the
+    // lookahead in hand, which holds any end marker whole.
     size_t room = kCoderOutBufferSize - pending;
-    if (room > remaining)
-      room = static_cast<size_t>(remaining);
+    if (room >= remaining)
+      room = static_cast<size_t>(remaining > 1 ? remaining - 1 : remaining);
     buffers.next_out = out_buffer_.get() + pending;
     buffers.avail_out = room;
     size_t offered = buffers.avail_in;
@@ -130,10 +157,13 @@ HRESULT CDecoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const
       return S_OK;
     }
     // Nothing moves although input is there (the stream would go past its
-    // size) or although the input is over (it stops short).
-    bool stuck = used == 0 && produced == 0 && (buffers.avail_in > 0 || input_ended);
+    // size), although the input is over (it stops short), or after a failed
+    // Read (it needs what the Read missed).
+    bool stuck = used == 0 && produced == 0 &&
+                 (buffers.avail_in > 0 || input_ended || deferred_read != S_OK);
     if (status == engine_status::corrupt || stuck) {
-      outcome = S_FALSE;
+      // After a failed Read the stream did not get all its bytes.
+      outcome = deferred_read != S_OK ? deferred_read : S_FALSE;
       break;
     }
     if (pending == kCoderOutBufferSize) {

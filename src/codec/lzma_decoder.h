@@ -19,14 +19,17 @@ public:
   CDecoder &operator=(const CDecoder &) = delete;
 
   // Takes lc, lp, pb and the dictionary size and sets up the decoding engine
-  // with its window (kept when the properties are those of the last call).
-  // E_INVALIDARG for a properties byte of 225 or more, or properties that no
-  // engine decodes; E_OUTOFMEMORY when the window or buffers cannot be had.
+  // (kept when the properties are those of the last call): the library's,
+  // with its window, for lc + lp up to 4, the own one otherwise, whose window
+  // follows in Code once the stored size is known. E_INVALIDARG for a
+  // properties byte of 225 or more; E_OUTOFMEMORY when the window, tables or
+  // buffers cannot be had.
   HRESULT SetDecoderProperties2(const uint8_t *data, uint32_t size);
 
   // The codec memory a decoder for these five properties bytes takes: the
-  // engine's window and tables (as the library reports them) and the coder's
-  // buffers. UINT64_MAX for properties that SetDecoderProperties2 refuses.
+  // engine's window and tables (as the library reports them, or for the own
+  // engine its whole window and tables) and the coder's buffers. UINT64_MAX
+  // for properties that SetDecoderProperties2 refuses.
   static uint64_t MemoryUsage(const uint8_t *data, uint32_t size);
 
   // Decodes one stream. With *out_size not all ones, the stream must hold
@@ -53,6 +56,8 @@ public:
 
 private:
   HRESULT WriteOut(ISequentialOutStream *out, size_t &pending);
+  HRESULT Refill(ISequentialInStream *in, engine_buffers &buffers, size_t wanted,
+                 bool &input_ended);
 
   lzma1_properties properties_;
   std::unique_ptr<DecoderEngine> engine_;

@@ -1,0 +1,134 @@
+// The binary range decoder of LZMA1 streams: adaptive bits with 11-bit
+// probabilities, bit trees, reversed bit trees and direct (equiprobable) bits.
+//
+// It reads from a byte range that need not hold the rest of the stream. Reading
+// past its end sets `short_input` and yields zeros, so that a symbol decoded from
+// too little input can be recognised afterwards and undone; in guarded use every
+// probability change is written to a journal for that purpose.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+
+namespace lzma1 {
+
+typedef uint16_t Probability;
+
+constexpr unsigned kProbabilityBits = 11;
+constexpr Probability kProbabilityHalf = 1u << (kProbabilityBits - 1);
+// How fast a probability follows the bits it sees: by 1/32 of the distance.
+constexpr unsigned kAdaptShift = 5;
+// The range is renormalised whenever it falls below this, one byte at a time.
+constexpr uint32_t kRangeTop = 1u << 24;
+
+// The probabilities changed while decoding one symbol, with their old values.
+struct ProbabilityJournal {
+  // A symbol decodes at most 48 adaptive and direct bits (a match with a far
+  // distance); more room than that costs nothing.
+  static constexpr size_t kCapacity = 64;
+  Probability *where[kCapacity];
+  Probability old[kCapacity];
+  size_t count = 0;
+
+  void record(Probability *p) {
+    assert(count < kCapacity);
+    where[count] = p;
+    old[count] = *p;
+    ++count;
+  }
+  // Puts back every recorded probability, the newest first.
+  void undo() {
+    while (count > 0) {
+      --count;
+      *where[count] = old[count];
+    }
+  }
+};
+
+// The decoder's registers and its input. Guarded decoding records every
+// probability change in `journal`.
+struct RangeDecoder {
+  uint32_t range = 0;
+  uint32_t code = 0;
+  const uint8_t *next = nullptr;
+  const uint8_t *end = nullptr;
+  bool short_input = false;
+  ProbabilityJournal *journal = nullptr;
+
+  uint8_t next_byte() {
+    if (next < end)
+      return *next++;
+    short_input = true;
+    return 0;
+  }
+  // Brings the range back to 2^24 or more. Done before every bit, not after,
+  // so that a bit is decoded as soon as the bytes it depends on are there.
+  void normalize() {
+    if (range < kRangeTop) {
+      range <<= 8;
+      code = (code << 8) | next_byte();
+    }
+  }
+};
+
+// One adaptive bit under probability p (of a 0).
+template <bool Guarded> inline unsigned decode_bit(RangeDecoder &rc, Probability &p) {
+  if (Guarded)
+    rc.journal->record(&p);
+  rc.normalize();
+  uint32_t bound = (rc.range >> kProbabilityBits) * p;
+  unsigned bit;
+  if (rc.code < bound) {
+    rc.range = bound;
+    p = static_cast<Probability>(p + (((1u << kProbabilityBits) - p) >> kAdaptShift));
+    bit = 0;
+  } else {
+    rc.range -= bound;
+    rc.code -= bound;
+    p = static_cast<Probability>(p - (p >> kAdaptShift));
+    bit = 1;
+  }
+  return bit;
+}
+
+// `count` bits, most significant first, through the tree of probabilities
+// rooted at probs[1].
+template <bool Guarded>
+inline unsigned decode_tree(RangeDecoder &rc, Probability *probs, unsigned count) {
+  unsigned node = 1;
+  for (unsigned i = 0; i < count; ++i)
+    node = (node << 1) | decode_bit<Guarded>(rc, probs[node]);
+  return node - (1u << count);
+}
+
+// `count` bits, least significant first, through the tree rooted at probs[1].
+template <bool Guarded>
+inline unsigned decode_reverse_tree(RangeDecoder &rc, Probability *probs, unsigned count) {
+  unsigned node = 1;
+  unsigned value = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    unsigned bit = decode_bit<Guarded>(rc, probs[node]);
+    node = (node << 1) | bit;
+    value |= bit << i;
+  }
+  return value;
+}
+
+// `count` bits of even odds, most significant first.
+inline uint32_t decode_direct_bits(RangeDecoder &rc, unsigned count) {
+  uint32_t value = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    rc.normalize();
+    rc.range >>= 1;
+    uint32_t bit = 0;
+    if (rc.code >= rc.range) {
+      rc.code -= rc.range;
+      bit = 1;
+    }
+    value = (value << 1) | bit;
+  }
+  return value;
+}
+
+} // namespace lzma1
