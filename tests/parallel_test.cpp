@@ -121,6 +121,8 @@ TEST(Parallel, WithoutThreadsOneInputAtATime) {
   hand_over(dir.path());
   RunOptions options;
   options.process_limit = 1;
+  // The leak checker of a sanitized build needs a thread of its own at exit.
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
   RunResult r = run_in(dir, args, options);
   EXPECT_EQ(r.status, 0) << r.err;
   for (const auto &file : plain_files(5)) {
