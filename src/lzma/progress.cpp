@@ -61,7 +61,8 @@ void draw(std::string line) {
   put("\r" + line + "\x1b[K");
 }
 
-struct meter {
+// The line of one input, told about every Read and Write of its streams.
+struct meter : StreamObserver {
   bool shown = false;
   std::string name;
   uint64_t total = 0;
@@ -69,6 +70,8 @@ struct meter {
   CMyComPtr<CCountingOutStream> out;
   double started = 0;
   double drawn = 0;
+
+  void moved(uint32_t) override { update(); }
 
   void update() {
     double t = now();
@@ -101,8 +104,6 @@ struct run_meter {
 
 run_meter whole_run;
 
-void update_current() { current.update(); }
-
 } // namespace
 
 void watch_progress(const std::string &name, uint64_t total, CMyComPtr<ISequentialInStream> &in,
@@ -113,8 +114,8 @@ void watch_progress(const std::string &name, uint64_t total, CMyComPtr<ISequenti
   current.name = name;
   current.total = total;
   current.started = now();
-  current.in = new CCountingInStream(in, update_current);
-  current.out = new CCountingOutStream(out, update_current);
+  current.in = new CCountingInStream(in, &current);
+  current.out = new CCountingOutStream(out, &current);
   in = current.in.get();
   out = current.out.get();
 }

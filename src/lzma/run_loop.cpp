@@ -1,5 +1,6 @@
 #include "lzma/run_loop.h"
 
+#include "codec/counting_streams.h"
 #include "lzma/coder_count.h"
 #include "lzma/exceptions.h"
 #include "lzma/input.h"
@@ -40,50 +41,24 @@ std::atomic<bool> abandoned{false};
 std::atomic<uint64_t> bytes_read{0};
 std::atomic<uint64_t> bytes_written{0};
 
-class run_in_stream : public ISequentialInStream {
+// The traffic of every input of the run, added up in one total, and refused
+// once the run is abandoned.
+class run_traffic : public StreamObserver {
 public:
-  explicit run_in_stream(ISequentialInStream *inner) : inner_(inner) {}
-  HRESULT Read(void *data, uint32_t size, uint32_t *processed) override {
-    if (processed)
-      *processed = 0;
-    if (abandoned.load())
-      return E_FAIL;
-    uint32_t got = 0;
-    HRESULT result = inner_->Read(data, size, &got);
-    bytes_read += got;
-    if (processed)
-      *processed = got;
-    return result;
-  }
+  explicit run_traffic(std::atomic<uint64_t> &total) : total_(total) {}
+  bool proceed() override { return !abandoned.load(); }
+  void moved(uint32_t bytes) override { total_ += bytes; }
 
 private:
-  CMyComPtr<ISequentialInStream> inner_;
+  std::atomic<uint64_t> &total_;
 };
 
-class run_out_stream : public ISequentialOutStream {
-public:
-  explicit run_out_stream(ISequentialOutStream *inner) : inner_(inner) {}
-  HRESULT Write(const void *data, uint32_t size, uint32_t *processed) override {
-    if (processed)
-      *processed = 0;
-    if (abandoned.load())
-      return E_FAIL;
-    uint32_t put = 0;
-    HRESULT result = inner_->Write(data, size, &put);
-    bytes_written += put;
-    if (processed)
-      *processed = put;
-    return result;
-  }
-  HRESULT Close() override { return inner_->Close(); }
-
-private:
-  CMyComPtr<ISequentialOutStream> inner_;
-};
+run_traffic run_reads{bytes_read};
+run_traffic run_writes{bytes_written};
 
 void watch_run(input_record &record) {
-  record.in = new run_in_stream(record.in);
-  record.out = new run_out_stream(record.out);
+  record.in = new CCountingInStream(record.in, &run_reads);
+  record.out = new CCountingOutStream(record.out, &run_writes);
 }
 
 // One input of the run: its record, its lines collected until its turn, and
