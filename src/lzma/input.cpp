@@ -54,11 +54,6 @@ outcome publish_input(input_record &record) {
   return outcome::done;
 }
 
-outcome finish_input(input_record &record) {
-  outcome result = complete_input(record);
-  return result == outcome::done ? publish_input(record) : result;
-}
-
 void end_input(input_record &record) {
   remove_now(record.removal);
   record.in.Release();

@@ -1,8 +1,7 @@
 // One input from start to end, whatever it is: standard input, a named file to
 // standard output (-c), or a named file to a named output. The run loop calls
-// open_input, refuses a terminal, runs the codec, then finish_input (or its two
-// halves, complete_input and publish_input, when inputs are coded at once), and
-// always end_input.
+// open_input, refuses a terminal, runs the codec, then complete_input and, once
+// every earlier input is finished, publish_input, and always end_input.
 #pragma once
 
 #include "lzma/input_record.h"
@@ -34,9 +33,6 @@ outcome complete_input(input_record &record);
 // Throws Exception when the output cannot take its final name or standard
 // output fails.
 outcome publish_input(input_record &record);
-
-// complete_input, then publish_input when that succeeded.
-outcome finish_input(input_record &record);
 
 // Removes an output that was not finished and releases the streams, closing
 // whatever is still open.

@@ -203,9 +203,4 @@ outcome publish_named_output(input_record &record) {
   return result;
 }
 
-outcome finish_named_output(input_record &record) {
-  outcome result = complete_named_output(record);
-  return result == outcome::done ? publish_named_output(record) : result;
-}
-
 } // namespace lzma

@@ -37,7 +37,4 @@ outcome complete_named_output(input_record &record);
 // its final name; its temporary file is removed then.
 outcome publish_named_output(input_record &record);
 
-// complete_named_output, then publish_named_output when that succeeded.
-outcome finish_named_output(input_record &record);
-
 } // namespace lzma
