@@ -39,4 +39,11 @@ std::string replace_extension(std::string name) {
   return name;
 }
 
+std::string directory_of(const std::string &name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "." : name.substr(0, slash + 1);
+}
+
+std::string base_of(const std::string &name) { return name.substr(name.rfind('/') + 1); }
+
 } // namespace lzma

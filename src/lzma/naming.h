@@ -24,4 +24,10 @@ bool extension_is_known(std::string name);
 // the first table suffix the name ends with.
 std::string replace_extension(std::string name);
 
+// The directory part of a name, up to and with its last slash; "." when it has none.
+std::string directory_of(const std::string &name);
+
+// The part of a name after its last slash; the whole name when it has none.
+std::string base_of(const std::string &name);
+
 } // namespace lzma

@@ -1,6 +1,7 @@
 #include "lzma/output_file.h"
 
 #include "lzma/exceptions.h"
+#include "lzma/naming.h"
 #include "lzma/settings.h"
 
 #include <atomic>
@@ -103,8 +104,6 @@ bool rename_without_replacing(input_record &record, const char *final_base) {
   return true;
 }
 
-std::string base_of(const std::string &name) { return name.substr(name.rfind('/') + 1); }
-
 } // namespace
 
 void create_output(input_record &record) {
@@ -115,13 +114,10 @@ void create_output(input_record &record) {
     attach(record, fd);
     return;
   }
-  const std::string &name = record.output_name;
-  size_t slash = name.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-  std::string base = base_of(name);
+  std::string base = base_of(record.output_name);
   if (base.empty() || base == "." || base == ".." || !final_name_allows(record))
     cannot_open(record);
-  record.dir_fd = open_directory(dir);
+  record.dir_fd = open_directory(directory_of(record.output_name));
   if (record.dir_fd < 0)
     cannot_open(record);
 

@@ -7,6 +7,7 @@
 #include "lzma/input_record.h"
 #include "lzma/interrupt.h"
 #include "lzma/named_file.h"
+#include "lzma/naming.h"
 #include "lzma/process.h"
 #include "lzma/progress.h"
 #include "lzma/settings.h"
@@ -132,12 +133,10 @@ std::vector<std::string> name_keys(const input_entry &entry) {
   if (entry.walk_error != 0 || stdoutput || program_mode == MODE_TEST)
     return keys;
   for (const std::string &name : {entry.name, output_name_for(entry.name)}) {
-    size_t slash = name.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-    std::string base = name.substr(slash == std::string::npos ? 0 : slash + 1);
     struct stat st;
-    if (::stat(dir.c_str(), &st) == 0)
-      keys.push_back(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + base);
+    if (::stat(directory_of(name).c_str(), &st) == 0)
+      keys.push_back(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
+                     base_of(name));
     else
       keys.push_back(name);
   }
