@@ -147,7 +147,7 @@ TEST(Parallel, EverythingAsWithOneThread) {
   auto skips_only = [](const ScratchDir &dir, std::vector<std::string> names) {
     write_file(dir / "packed.lzma", "x");
     ::mkdir((dir / "sub").c_str(), 0755);
-    ::symlink("f01", (dir / "link").c_str());
+    EXPECT_EQ(::symlink("f01", (dir / "link").c_str()), 0);
     names.push_back("missing");
     return with_middle(names, {"packed.lzma", "sub", "link"});
   };
