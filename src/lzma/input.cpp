@@ -2,12 +2,19 @@
 
 #include "lzma/container.h"
 #include "lzma/named_file.h"
+#include "lzma/naming.h"
 #include "lzma/settings.h"
 #include "lzma/spool.h"
 
-#include <unistd.h>
-
 namespace lzma {
+
+input_record::input_record(const input_entry &entry, output_kind kind)
+    : name(entry.name), output(kind), may_follow_link(!entry.walked) {
+  if (stdinput || entry.walk_error != 0)
+    return;
+  directory = open_entry_directory(entry);
+  base = base_of(entry.name);
+}
 
 void say(input_record &record, const std::string &text) { *record.messages << text; }
 
@@ -23,29 +30,39 @@ bool open_input(input_record &record) {
   } else if (!open_named_input(record)) {
     return false;
   }
-  if (stdoutput && record.spooled) {
+  switch (record.output) {
+  case output_kind::standard:
+    record.out = new CStdOutFileStream;
+    record.out_fd = 1;
+    break;
+  case output_kind::spool: {
     auto *stream = new COutFileStream;
     record.out = stream;
     record.out_fd = open_spool();
     stream->Attach(record.out_fd);
-  } else if (stdoutput) {
-    record.out = new CStdOutFileStream;
-    record.out_fd = 1;
-  } else {
+    break;
+  }
+  case output_kind::named:
     open_named_output(record);
+    break;
   }
   return true;
 }
 
 outcome complete_input(input_record &record) {
-  return stdoutput ? outcome::done : complete_named_output(record);
+  return record.output == output_kind::named ? complete_named_output(record) : outcome::done;
 }
 
 outcome publish_input(input_record &record) {
-  if (!stdoutput)
+  switch (record.output) {
+  case output_kind::named:
     return publish_named_output(record);
-  if (record.spooled)
+  case output_kind::spool:
     copy_spool(record.out_fd);
+    break;
+  case output_kind::standard:
+    break;
+  }
   if (verbosity >= 1)
     say(record, record.name + ":\t " +
                     (program_mode == MODE_COMPRESS ? "encoded successfully"
@@ -55,12 +72,11 @@ outcome publish_input(input_record &record) {
 }
 
 void end_input(input_record &record) {
+  // The pending output is removed through the directory, which goes after it.
   remove_now(record.removal);
   record.in.Release();
   record.out.Release();
-  if (record.dir_fd >= 0)
-    ::close(record.dir_fd);
-  record.dir_fd = -1;
+  record.directory.reset();
 }
 
 } // namespace lzma

@@ -20,7 +20,7 @@ bool terminal_refused(input_record &record) {
   if (force)
     return false;
   const char *what;
-  const int out_fd = record.spooled ? 1 : record.out_fd;
+  const int out_fd = record.output == output_kind::spool ? 1 : record.out_fd;
   if (program_mode == MODE_COMPRESS && ::isatty(out_fd))
     what = "compressed data not written to a terminal. Use -f to force compression.";
   else if (program_mode == MODE_DECOMPRESS && ::isatty(record.in_fd))
