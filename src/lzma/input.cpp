@@ -1,10 +1,7 @@
 #include "lzma/input.h"
 
-#include "lzma/container.h"
-#include "lzma/named_file.h"
 #include "lzma/naming.h"
 #include "lzma/settings.h"
-#include "lzma/spool.h"
 
 namespace lzma {
 
@@ -20,55 +17,6 @@ void say(input_record &record, const std::string &text) { *record.messages << te
 
 void complain(input_record &record, const std::string &text) {
   say(record, std::string(invocation_name) + ": " + text + "\n");
-}
-
-bool open_input(input_record &record) {
-  if (stdinput) {
-    record.in = new CStdInFileStream;
-    record.size = kUnknownSize;
-    record.in_fd = 0;
-  } else if (!open_named_input(record)) {
-    return false;
-  }
-  switch (record.output) {
-  case output_kind::standard:
-    record.out = new CStdOutFileStream;
-    record.out_fd = 1;
-    break;
-  case output_kind::spool: {
-    auto *stream = new COutFileStream;
-    record.out = stream;
-    record.out_fd = open_spool();
-    stream->Attach(record.out_fd);
-    break;
-  }
-  case output_kind::named:
-    open_named_output(record);
-    break;
-  }
-  return true;
-}
-
-outcome complete_input(input_record &record) {
-  return record.output == output_kind::named ? complete_named_output(record) : outcome::done;
-}
-
-outcome publish_input(input_record &record) {
-  switch (record.output) {
-  case output_kind::named:
-    return publish_named_output(record);
-  case output_kind::spool:
-    copy_spool(record.out_fd);
-    break;
-  case output_kind::standard:
-    break;
-  }
-  if (verbosity >= 1)
-    say(record, record.name + ":\t " +
-                    (program_mode == MODE_COMPRESS ? "encoded successfully"
-                                                   : "decoded successfully") +
-                    "\n");
-  return outcome::done;
 }
 
 void end_input(input_record &record) {
