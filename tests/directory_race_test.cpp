@@ -67,12 +67,17 @@ struct tally {
   int foreign = 0;  // victim holds something that is not its own data
   int reached = 0;  // -r: victim changed at all
   int crashed = 0;  // vizi ended by a signal or with an unexpected status
+  // Not a fault outside -r: the operand's path led into victim when its
+  // directory was opened (the user named that path), and victim's own file
+  // was coded there, whole. It shows that the swaps struck during the runs.
+  int resolved_into_victim = 0;
 };
 
 std::string describe(const tally &t) {
   return "lost " + std::to_string(t.lost) + ", moved " + std::to_string(t.moved) + ", foreign " +
          std::to_string(t.foreign) + ", reached " + std::to_string(t.reached) + ", crashed " +
-         std::to_string(t.crashed);
+         std::to_string(t.crashed) + " (resolved into victim " +
+         std::to_string(t.resolved_into_victim) + ")";
 }
 
 const std::map<std::string, std::string> kVictimPlain = {
@@ -139,6 +144,7 @@ void one_try(const race_case &c, const std::map<std::string, std::string> &victi
     foreign = foreign || !own;
   }
   t.lost += lost;
+  t.resolved_into_victim += after != victim_before && !lost && !foreign;
   t.foreign += foreign;
   std::set<std::string> victims_data;
   for (const auto &kv : victim_start)
