@@ -156,12 +156,12 @@ std::vector<input_entry> walk_operands(const std::vector<std::string> &operands)
 directory_ref open_entry_directory(const input_entry &entry) {
   if (!entry.in)
     return open_directory_of(entry.name);
-  directory_ref opened = reopen(*entry.in);
-  const walked_directory *operand = entry.in.get();
-  while (operand->parent)
-    operand = operand->parent.get();
-  operand->recent = opened;
-  return opened;
+  // The directory opened last stays open (with the chain above it) until the
+  // next one is, so that the next entry nearby opens nothing or one
+  // directory; one chain for the whole run, however many operands.
+  static directory_ref last;
+  last = reopen(*entry.in);
+  return last;
 }
 
 bool report_walk_error(const input_entry &entry) {

@@ -20,11 +20,9 @@ struct walked_directory {
   std::string name;  // in the parent; the operand as given for the operand
   dev_t dev = 0;
   ino_t ino = 0;
-  // The handle while some input of it (or of a directory below) holds it, and
-  // on the operand's node the one opened last, so that the next input nearby
-  // opens nothing or one directory. Used from the main thread only.
+  // The handle while some input of it (or of a directory below) holds it.
+  // Used from the main thread only.
   mutable std::weak_ptr<const directory> open;
-  mutable directory_ref recent;
 };
 
 struct input_entry {
