@@ -369,6 +369,14 @@ TEST_F(NamedFile, ClassificationAndSuffixChecks) {
       {"missing name, decompress", {"-d", "nothing.lzma"}, {}, {}, 2,
        "vizi: nothing.lzma" + not_regular, ""},
       {"below a regular file", {"f/x"}, {{"f", T}}, {{"f", T}}, 2, "vizi: f/x" + not_regular, ""},
+      {"directory named with a slash", {"d/"}, {{"d", kDir}}, {{"d", kDir}}, 2,
+       "vizi: d/" + dir_refused, ""},
+      // The output is made in the input's directory only: a suffix with a
+      // slash that would put it in another one is refused.
+      {"suffix that leads to another directory", {"-d", "-S", "b/x.lzma", "d/ab/x.lzma"},
+       {{"d", kDir}, {"d/ab", kDir}, {"d/ab/x.lzma", Z}},
+       {{"d", kDir}, {"d/ab", kDir}, {"d/ab/x.lzma", Z}}, 1,
+       "vizi: Cannot open output file d/a\n", ""},
       {"already has the suffix", {"f.lzma"}, {{"f.lzma", Z}}, {{"f.lzma", Z}}, 2,
        "f.lzma already has .lzma suffix -- unchanged\n", ""},
       {"already has the suffix, force", {"-f", "f.lzma"}, {{"f.lzma", Z}},

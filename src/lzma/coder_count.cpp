@@ -57,13 +57,18 @@ bool coder_admitted(unsigned running, uint64_t used, uint64_t cost, unsigned cod
 }
 
 uint64_t decoder_memory(const std::string &name, bool follow_link) {
+  return decoder_memory(AT_FDCWD, name, follow_link);
+}
+
+uint64_t decoder_memory(int dir_fd, const std::string &base, bool follow_link) {
   struct stat st;
-  if ((follow_link ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0 ||
+  if (::fstatat(dir_fd, base.c_str(), &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
       S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
     return 0;
   if (!S_ISREG(st.st_mode))
     return UINT64_MAX;
-  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+  int fd = ::openat(dir_fd, base.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0)
     return 0;
   uint8_t properties[5];

@@ -40,4 +40,7 @@ bool coder_admitted(unsigned running, uint64_t used, uint64_t cost, unsigned cod
 // whether a symbolic link under the name is followed.
 uint64_t decoder_memory(const std::string &name, bool follow_link);
 
+// decoder_memory for the name `base` in the directory open as dir_fd.
+uint64_t decoder_memory(int dir_fd, const std::string &base, bool follow_link);
+
 } // namespace lzma

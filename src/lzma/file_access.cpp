@@ -9,12 +9,13 @@
 
 namespace lzma {
 
-int open_instream(std::string name, CMyComPtr<ISequentialInStream> &in, uint64_t &size,
-                  bool follow_link, bool regular_only) {
+int open_instream(int dir_fd, const std::string &base, const std::string &name,
+                  CMyComPtr<ISequentialInStream> &in, uint64_t &size, bool follow_link,
+                  bool regular_only) {
   auto *stream = new CInFileStream;
   in = stream;
-  int fd = ::open(name.c_str(),
-                  O_RDONLY | (follow_link ? 0 : O_NOFOLLOW) | (regular_only ? O_NONBLOCK : 0));
+  int fd = ::openat(dir_fd, base.c_str(),
+                    O_RDONLY | (follow_link ? 0 : O_NOFOLLOW) | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0)
     throw Exception("Cannot open input file " + name);
   if (regular_only)
@@ -29,9 +30,9 @@ int open_instream(std::string name, CMyComPtr<ISequentialInStream> &in, uint64_t
   return fd;
 }
 
-unsigned int get_file_mode(std::string name) {
+unsigned int get_file_mode(int dir_fd, const std::string &base) {
   struct stat st;
-  if (::lstat(name.c_str(), &st) != 0)
+  if (::fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return 0;
   return st.st_mode;
 }

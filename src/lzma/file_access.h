@@ -10,20 +10,22 @@
 
 namespace lzma {
 
-// Opens `name` read-only into a new stream held by `in` (assigned before the
-// open, so the holder owns it either way), stores its length in `size` (all
-// ones when it cannot be measured) and
+// Opens `base` in the directory open as dir_fd read-only into a new stream
+// held by `in` (assigned before the open, so the holder owns it either way),
+// stores its length in `size` (all ones when it cannot be measured) and
 // returns the descriptor, which stays the stream's. A name that was seen as a
 // regular file is opened without following a symbolic link, so that one put in
 // its place meanwhile is refused rather than read. When only a regular file
 // will be taken, the open does not wait (for a FIFO's writer, say).
-// Throws Exception("Cannot open input file " + name).
-int open_instream(std::string name, CMyComPtr<ISequentialInStream> &in, uint64_t &size,
-                  bool follow_link = false, bool regular_only = false);
+// Throws Exception("Cannot open input file " + name), `name` being the
+// input's name as given.
+int open_instream(int dir_fd, const std::string &base, const std::string &name,
+                  CMyComPtr<ISequentialInStream> &in, uint64_t &size, bool follow_link = false,
+                  bool regular_only = false);
 
-// st_mode of the name itself (a symbolic link is not followed); 0 when it
-// cannot be examined.
-unsigned int get_file_mode(std::string name);
+// st_mode of `base` itself in the directory open as dir_fd (a symbolic link
+// is not followed); 0 when it cannot be examined.
+unsigned int get_file_mode(int dir_fd, const std::string &base);
 
 // Gives the file open as fd the access and modification times of `from`, to
 // the nanosecond; a failure is ignored.

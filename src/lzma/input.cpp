@@ -1,13 +1,17 @@
 #include "lzma/input.h"
 
-#include "lzma/container.h"
-#include "lzma/named_file.h"
+#include "lzma/naming.h"
 #include "lzma/settings.h"
-#include "lzma/spool.h"
-
-#include <unistd.h>
 
 namespace lzma {
+
+input_record::input_record(const input_entry &entry, output_kind kind)
+    : name(entry.name), output(kind), may_follow_link(!entry.walked) {
+  if (stdinput || entry.walk_error != 0)
+    return;
+  directory = open_entry_directory(entry);
+  base = base_of(entry.name);
+}
 
 void say(input_record &record, const std::string &text) { *record.messages << text; }
 
@@ -15,52 +19,12 @@ void complain(input_record &record, const std::string &text) {
   say(record, std::string(invocation_name) + ": " + text + "\n");
 }
 
-bool open_input(input_record &record) {
-  if (stdinput) {
-    record.in = new CStdInFileStream;
-    record.size = kUnknownSize;
-    record.in_fd = 0;
-  } else if (!open_named_input(record)) {
-    return false;
-  }
-  if (stdoutput && record.spooled) {
-    auto *stream = new COutFileStream;
-    record.out = stream;
-    record.out_fd = open_spool();
-    stream->Attach(record.out_fd);
-  } else if (stdoutput) {
-    record.out = new CStdOutFileStream;
-    record.out_fd = 1;
-  } else {
-    open_named_output(record);
-  }
-  return true;
-}
-
-outcome complete_input(input_record &record) {
-  return stdoutput ? outcome::done : complete_named_output(record);
-}
-
-outcome publish_input(input_record &record) {
-  if (!stdoutput)
-    return publish_named_output(record);
-  if (record.spooled)
-    copy_spool(record.out_fd);
-  if (verbosity >= 1)
-    say(record, record.name + ":\t " +
-                    (program_mode == MODE_COMPRESS ? "encoded successfully"
-                                                   : "decoded successfully") +
-                    "\n");
-  return outcome::done;
-}
-
 void end_input(input_record &record) {
+  // The pending output is removed through the directory, which goes after it.
   remove_now(record.removal);
   record.in.Release();
   record.out.Release();
-  if (record.dir_fd >= 0)
-    ::close(record.dir_fd);
-  record.dir_fd = -1;
+  record.directory.reset();
 }
 
 } // namespace lzma

@@ -73,9 +73,13 @@ signals_held::signals_held() {
   ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
   creating.fetch_add(1);
   // A handler on another thread is removing the outputs and ending the
-  // process: nothing more may be created, and the end is near.
-  while (ending.load())
-    ::pause();
+  // process: nothing more may be created, and the end is near. The count is
+  // given back first, or the handler would wait for this thread for ever.
+  if (ending.load()) {
+    creating.fetch_sub(1);
+    for (;;)
+      ::pause();
+  }
 }
 
 signals_held::~signals_held() {

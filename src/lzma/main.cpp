@@ -103,7 +103,7 @@ int run(int argc, char **argv) {
   if (names.empty()) {
     stdinput = true;
     stdoutput = true;
-    inputs.push_back({"-"});
+    inputs.push_back({"-", false, 0, nullptr});
   } else {
     inputs = walk_operands(names);
   }

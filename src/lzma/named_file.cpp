@@ -1,5 +1,6 @@
 #include "lzma/named_file.h"
 
+#include "lzma/exceptions.h"
 #include "lzma/file_access.h"
 #include "lzma/interrupt.h"
 #include "lzma/input_record.h"
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +26,11 @@ void refuse(input_record &record, const char *why) {
 
 // Only regular files are worked on; a symbolic link only when forced or when
 // the result goes to standard output, and when the record allows it at all.
+// A name ending in "/" stands for its directory itself.
 verdict classify(input_record &record) {
-  unsigned int mode = get_file_mode(record.name);
+  unsigned int mode = 0;
+  if (record.directory)
+    mode = get_file_mode(record.directory->fd, record.base.empty() ? "." : record.base);
   switch (mode & S_IFMT) {
   case S_IFREG:
     return verdict::process;
@@ -33,7 +38,7 @@ verdict classify(input_record &record) {
     refuse(record, "cowardly refusing to work on directory");
     return verdict::skip;
   case S_IFLNK:
-    if ((stdoutput || force) && record.may_follow_link)
+    if ((record.output != output_kind::named || force) && record.may_follow_link)
       return verdict::follow_link;
     refuse(record, "cowardly refusing to work on symbolic link "
                  "(use --force to force encoding or decoding)");
@@ -47,7 +52,7 @@ verdict classify(input_record &record) {
 // A compressed name is not compressed again, nor an unknown one decompressed.
 bool suffix_allows(input_record &record) {
   const std::string &name = record.name;
-  if (stdoutput)
+  if (record.output != output_kind::named)
     return true;
   if (program_mode == MODE_COMPRESS && !force && string_ends_with(name, suffix)) {
     say(record, name + " already has " + suffix + " suffix -- unchanged\n");
@@ -90,20 +95,22 @@ bool same_time(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The input goes only when its name still leads to the file that was read, as
-// it was when it was opened: renamed over, grown or rewritten, it stays.
+// The input goes only when its name in its directory still leads to the file
+// that was read, as it was when it was opened: renamed over, grown or
+// rewritten, it stays.
 outcome remove_input(input_record &record) {
   struct stat now;
-  const char *name = record.name.c_str();
+  const int dir = record.directory->fd;
+  const char *base = record.base.c_str();
   const struct stat &then = record.opened;
-  bool same = (record.follow_link ? ::stat(name, &now) : ::lstat(name, &now)) == 0 &&
+  bool same = ::fstatat(dir, base, &now, record.follow_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
               now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
               now.st_size == then.st_size && same_time(now.st_mtim, then.st_mtim);
   if (!same) {
     complain(record, record.name + ": changed while it was processed; not removed");
     return outcome::warned;
   }
-  if (::unlink(name) != 0) {
+  if (::unlinkat(dir, base, 0) != 0) {
     complain(record, record.name + ": cannot remove: " + std::strerror(errno));
     return outcome::warned;
   }
@@ -114,7 +121,7 @@ outcome remove_input(input_record &record) {
 // on disk before the input goes, since the output is then the only copy; a
 // kept input needs no such order, so the directory is flushed only here.
 outcome replace_input(input_record &record) {
-  if (!flush_output_directory(record)) {
+  if (!flush_output_directory(record.directory->fd)) {
     say(record, record.output_name + ": write error\n");
     return outcome::write_failed;
   }
@@ -153,13 +160,16 @@ bool open_named_input(input_record &record) {
   // Looked at before the open (which has effects on some devices) and on what
   // was opened (the link may have changed in between).
   struct stat target;
-  bool must_be_regular = record.follow_link && !stdoutput && program_mode != MODE_TEST;
-  if (must_be_regular && (::stat(record.name.c_str(), &target) != 0 || !S_ISREG(target.st_mode))) {
+  const int dir = record.directory->fd;
+  bool must_be_regular =
+      record.follow_link && record.output == output_kind::named && program_mode != MODE_TEST;
+  if (must_be_regular &&
+      (::fstatat(dir, record.base.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode))) {
     refuse(record, "doesn't exist or is not a regular file");
     return false;
   }
-  record.in_fd =
-      open_instream(record.name, record.in, record.size, record.follow_link, must_be_regular);
+  record.in_fd = open_instream(dir, record.base, record.name, record.in, record.size,
+                               record.follow_link, must_be_regular);
   if (::fstat(record.in_fd, &record.opened) != 0 ||
       (must_be_regular && !S_ISREG(record.opened.st_mode))) {
     record.in.Release();
@@ -172,7 +182,24 @@ bool open_named_input(input_record &record) {
 
 void open_named_output(input_record &record) {
   record.output_name = output_name_for(record.name);
-  create_output(record);
+  int fd;
+  if (program_mode == MODE_TEST) {
+    fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  } else {
+    // The output is made in the input's directory, through its handle: a
+    // suffix with a slash that would put it elsewhere is refused.
+    record.output_base = base_of(record.output_name);
+    if (directory_of(record.output_name) != directory_of(record.name))
+      throw Exception("Cannot open output file " + record.output_name);
+    fd = create_output(record.directory->fd, record.output_base, record.output_name,
+                       record.opened, record.temporary_name, record.removal);
+  }
+  if (fd < 0)
+    throw Exception("Cannot open output file " + record.output_name);
+  auto *stream = new COutFileStream;
+  record.out = stream;
+  stream->Attach(fd);
+  record.out_fd = fd;
 }
 
 outcome complete_named_output(input_record &record) {
@@ -194,7 +221,8 @@ outcome complete_named_output(input_record &record) {
 outcome publish_named_output(input_record &record) {
   outcome result = outcome::done;
   if (program_mode != MODE_TEST) {
-    commit_output(record);
+    commit_output(record.directory->fd, record.output_base, record.output_name,
+                  record.temporary_name, record.removal);
     if (!keep)
       result = replace_input(record);
   }

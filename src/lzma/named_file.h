@@ -17,9 +17,11 @@ bool open_named_input(input_record &record);
 // its known extension when decompressing, /dev/null when testing.
 std::string output_name_for(const std::string &name);
 
-// Names the output of a named input and creates it under a temporary name,
-// with its removal armed (a test run writes to /dev/null, never removed).
-// Throws Exception when it cannot be created; nothing has been created then.
+// Names the output of a named input and creates it under a temporary name in
+// the input's directory, through its handle, with its removal armed (a test
+// run writes to /dev/null, never removed). Throws Exception when it cannot be
+// created, also when its name would lie in another directory (a suffix with a
+// slash); nothing has been created then.
 void open_named_output(input_record &record);
 
 // After the codec, the part that concerns this input alone: gives the output

@@ -1,7 +1,7 @@
 #include "lzma/output_file.h"
 
 #include "lzma/exceptions.h"
-#include "lzma/naming.h"
+#include "lzma/interrupt.h"
 #include "lzma/settings.h"
 
 #include <atomic>
@@ -16,8 +16,8 @@
 namespace lzma {
 namespace {
 
-[[noreturn]] void cannot_open(const input_record &record) {
-  throw Exception("Cannot open output file " + record.output_name);
+[[noreturn]] void cannot_open(const std::string &output_name) {
+  throw Exception("Cannot open output file " + output_name);
 }
 
 // Random enough that two runs (or two coders of one run) never pick the same
@@ -50,47 +50,27 @@ std::string temporary_name_for(const std::string &base) {
 // -f nothing, a dangling link, or something leading to a regular file that is
 // not the input (a device or FIFO would keep nothing of the data, the input
 // itself would be lost).
-bool final_name_allows(const input_record &record) {
+bool final_name_allows(int dir_fd, const std::string &base, const struct stat &input) {
   struct stat st;
   if (!force)
-    return ::lstat(record.output_name.c_str(), &st) != 0 && errno == ENOENT;
-  if (::stat(record.output_name.c_str(), &st) != 0)
+    return ::fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  if (::fstatat(dir_fd, base.c_str(), &st, 0) != 0)
     return errno == ENOENT;
-  return S_ISREG(st.st_mode) &&
-         !(st.st_dev == record.opened.st_dev && st.st_ino == record.opened.st_ino);
-}
-
-// The directory of the output, kept open for the creation, the rename, the
-// removal on a signal and the flush. A directory that may be written but not
-// read still serves all but the flush.
-int open_directory(const std::string &dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return fd;
-}
-
-void attach(input_record &record, int fd) {
-  auto *stream = new COutFileStream;
-  record.out = stream;
-  stream->Attach(fd);
-  record.out_fd = fd;
+  return S_ISREG(st.st_mode) && !(st.st_dev == input.st_dev && st.st_ino == input.st_ino);
 }
 
 // Renames without ever replacing: where the file system cannot refuse that
 // itself, a second link is made (which fails when the name exists) and the
 // temporary name dropped; without hard links, the name is checked first.
-bool rename_without_replacing(input_record &record, const char *final_base) {
-  int dir = record.dir_fd;
-  const char *temp = record.temporary_name.c_str();
+bool rename_without_replacing(int dir, const char *temp, const char *final_base, int &removal) {
   if (::renameat2(dir, temp, dir, final_base, RENAME_NOREPLACE) == 0) {
-    disarm_removal(record.removal);
+    disarm_removal(removal);
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
     return false;
   if (::linkat(dir, temp, dir, final_base, 0) == 0) {
-    remove_now(record.removal);
+    remove_now(removal);
     return true;
   }
   if (errno != EPERM && errno != EOPNOTSUPP)
@@ -100,62 +80,53 @@ bool rename_without_replacing(input_record &record, const char *final_base) {
     return false;
   if (::renameat(dir, temp, dir, final_base) != 0)
     return false;
-  disarm_removal(record.removal);
+  disarm_removal(removal);
   return true;
 }
 
 } // namespace
 
-void create_output(input_record &record) {
-  if (program_mode == MODE_TEST) {
-    int fd = ::open("/dev/null", O_WRONLY);
-    if (fd < 0)
-      cannot_open(record);
-    attach(record, fd);
-    return;
-  }
-  std::string base = base_of(record.output_name);
-  if (base.empty() || base == "." || base == ".." || !final_name_allows(record))
-    cannot_open(record);
-  record.dir_fd = open_directory(directory_of(record.output_name));
-  if (record.dir_fd < 0)
-    cannot_open(record);
+int create_output(int dir_fd, const std::string &base, const std::string &output_name,
+                  const struct stat &input, std::string &temporary_name, int &removal) {
+  if (base.empty() || base == "." || base == ".." || !final_name_allows(dir_fd, base, input))
+    cannot_open(output_name);
 
   // Held from the creation until removal is armed, so that a signal cannot
   // leave the new file behind.
   signals_held held;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    record.temporary_name = temporary_name_for(base);
-    fd = ::openat(record.dir_fd, record.temporary_name.c_str(),
+    temporary_name = temporary_name_for(base);
+    fd = ::openat(dir_fd, temporary_name.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST)
       break;
   }
   if (fd < 0)
-    cannot_open(record);
-  attach(record, fd);
-  record.removal = arm_removal(record.dir_fd, record.temporary_name.c_str());
-  if (record.removal == kNoRemoval) {
-    (void)::unlinkat(record.dir_fd, record.temporary_name.c_str(), 0);
-    cannot_open(record);
+    cannot_open(output_name);
+  removal = arm_removal(dir_fd, temporary_name.c_str());
+  if (removal == kNoRemoval) {
+    (void)::unlinkat(dir_fd, temporary_name.c_str(), 0);
+    ::close(fd);
+    cannot_open(output_name);
   }
+  return fd;
 }
 
-void commit_output(input_record &record) {
-  std::string base = base_of(record.output_name);
-  bool renamed = force ? ::renameat(record.dir_fd, record.temporary_name.c_str(), record.dir_fd,
-                                    base.c_str()) == 0
-                       : rename_without_replacing(record, base.c_str());
+void commit_output(int dir_fd, const std::string &base, const std::string &output_name,
+                   const std::string &temporary_name, int &removal) {
+  const char *temp = temporary_name.c_str();
+  bool renamed = force ? ::renameat(dir_fd, temp, dir_fd, base.c_str()) == 0
+                       : rename_without_replacing(dir_fd, temp, base.c_str(), removal);
   if (!renamed) {
-    remove_now(record.removal);
-    cannot_open(record);
+    remove_now(removal);
+    cannot_open(output_name);
   }
-  disarm_removal(record.removal);
+  disarm_removal(removal);
 }
 
-bool flush_output_directory(const input_record &record) {
-  return ::fsync(record.dir_fd) == 0 || errno == EBADF || errno == EINVAL || errno == EROFS;
+bool flush_output_directory(int dir_fd) {
+  return ::fsync(dir_fd) == 0 || errno == EBADF || errno == EINVAL || errno == EROFS;
 }
 
 } // namespace lzma

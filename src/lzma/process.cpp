@@ -2,8 +2,10 @@
 
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
+#include "lzma/named_file.h"
 #include "lzma/progress.h"
 #include "lzma/settings.h"
+#include "lzma/spool.h"
 
 #include <memory>
 #include <new>
@@ -14,13 +16,45 @@
 namespace lzma {
 namespace {
 
+// Gives the record its input and output streams: standard input in filter
+// mode, else the named input after its checks; the output by its kind:
+// standard output, a spool, or a new named output whose removal on failure
+// is armed. Returns false when the input is skipped (its message is
+// written). Throws Exception when the input or the output cannot be opened.
+bool open_streams(input_record &record) {
+  if (stdinput) {
+    record.in = new CStdInFileStream;
+    record.size = kUnknownSize;
+    record.in_fd = 0;
+  } else if (!open_named_input(record)) {
+    return false;
+  }
+  switch (record.output) {
+  case output_kind::standard:
+    record.out = new CStdOutFileStream;
+    record.out_fd = 1;
+    break;
+  case output_kind::spool: {
+    auto *stream = new COutFileStream;
+    record.out = stream;
+    record.out_fd = open_spool();
+    stream->Attach(record.out_fd);
+    break;
+  }
+  case output_kind::named:
+    open_named_output(record);
+    break;
+  }
+  return true;
+}
+
 // Without -f, compressed data neither goes to a terminal nor comes from one.
 // A spooled output ends up on standard output, so that is what counts.
 bool terminal_refused(input_record &record) {
   if (force)
     return false;
   const char *what;
-  const int out_fd = record.spooled ? 1 : record.out_fd;
+  const int out_fd = record.output == output_kind::spool ? 1 : record.out_fd;
   if (program_mode == MODE_COMPRESS && ::isatty(out_fd))
     what = "compressed data not written to a terminal. Use -f to force compression.";
   else if (program_mode == MODE_DECOMPRESS && ::isatty(record.in_fd))
@@ -58,6 +92,29 @@ void run_codec(input_record &record, stream_watch watch) {
   end_progress();
 }
 
+// Once every earlier input is finished: a named output takes its final name
+// and replaces the input unless -k (publish_named_output); a spooled output
+// is copied to standard output; the verbose line of the input is written.
+// Throws Exception when the output cannot take its final name or standard
+// output fails.
+outcome publish(input_record &record) {
+  switch (record.output) {
+  case output_kind::named:
+    return publish_named_output(record);
+  case output_kind::spool:
+    copy_spool(record.out_fd);
+    break;
+  case output_kind::standard:
+    break;
+  }
+  if (verbosity >= 1)
+    say(record, record.name + ":\t " +
+                    (program_mode == MODE_COMPRESS ? "encoded successfully"
+                                                   : "decoded successfully") +
+                    "\n");
+  return outcome::done;
+}
+
 // Runs a step, turning every failure into its message and `stopped`.
 template <typename Step> outcome reported(input_record &record, Step step) {
   try {
@@ -76,17 +133,19 @@ template <typename Step> outcome reported(input_record &record, Step step) {
 
 outcome code_input(input_record &record, stream_watch watch) {
   return reported(record, [&] {
-    if (!open_input(record))
+    if (!open_streams(record))
       return outcome::warned;
     if (terminal_refused(record))
       return outcome::stopped;
     run_codec(record, watch);
-    return complete_input(record);
+    // What concerns this input alone: a named output gets the input's
+    // metadata and is flushed and closed.
+    return record.output == output_kind::named ? complete_named_output(record) : outcome::done;
   });
 }
 
 outcome publish_reported(input_record &record) {
-  return reported(record, [&] { return publish_input(record); });
+  return reported(record, [&] { return publish(record); });
 }
 
 outcome process(input_record &record) {

@@ -1,5 +1,8 @@
-// The work on one input between the making of its record and end_input, with
-// every failure reported through the record's messages.
+// The life of one input between the making of its record and end_input, read
+// top to bottom in process.cpp: open the input and the output (by the
+// output's kind), refuse a terminal, code, complete the output; later, in
+// input order, publish it. Every failure is reported through the record's
+// messages.
 #pragma once
 
 #include "lzma/input.h"
@@ -12,11 +15,14 @@ using stream_watch = void (*)(input_record &record);
 
 // Opens the input, refuses a terminal, codes it with its streams passed
 // through `watch` (by default the progress line of this one input) and
-// completes its output (complete_input). Returns stopped after reporting a
-// failure of any kind.
+// completes a named output (complete_named_output). Returns stopped after
+// reporting a failure of any kind.
 outcome code_input(input_record &record, stream_watch watch = nullptr);
 
-// publish_input, returning stopped after reporting a failure.
+// Once every earlier input is finished: publishes the output (a named one
+// takes its final name and replaces the input unless -k; a spooled one is
+// copied to standard output) and writes the verbose line. Returns stopped
+// after reporting a failure.
 outcome publish_reported(input_record &record);
 
 // code_input, then publish_reported when that succeeded: one input of a run

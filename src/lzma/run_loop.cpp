@@ -65,10 +65,9 @@ void watch_run(input_record &record) {
 // One input of the run: its record, its lines collected until its turn, and
 // how its coding ended.
 struct job {
-  explicit job(const input_entry &entry) : record(entry.name) {
-    record.may_follow_link = !entry.walked;
+  explicit job(const input_entry &entry)
+      : record(entry, stdoutput ? output_kind::spool : output_kind::named) {
     record.messages = &lines;
-    record.spooled = stdoutput;
   }
   input_record record;
   std::ostringstream lines;
@@ -123,18 +122,19 @@ void work(run_state &state) {
 }
 
 // The names an input to a named output touches when it is published, its own
-// and its output's, each as its directory's device and inode and its base
-// name, so that two spellings of one directory give the same key. Two inputs
-// that share one (the same name twice; one's output the other's input) are
-// coded one after the other, as they would be with -T 1: the later one is
-// started only once the earlier one is published.
-std::vector<std::string> name_keys(const input_entry &entry) {
+// and its output's, each as its directory's device and inode (of the handle
+// both are reached through) and its base name, so that two spellings of one
+// directory give the same key. Two inputs that share one (the same name
+// twice; one's output the other's input) are coded one after the other, as
+// they would be with -T 1: the later one is started only once the earlier one
+// is published.
+std::vector<std::string> name_keys(const input_entry &entry, const input_record &record) {
   std::vector<std::string> keys;
-  if (entry.walk_error != 0 || stdoutput || program_mode == MODE_TEST)
+  if (entry.walk_error != 0 || record.output != output_kind::named || program_mode == MODE_TEST)
     return keys;
   for (const std::string &name : {entry.name, output_name_for(entry.name)}) {
     struct stat st;
-    if (::stat(directory_of(name).c_str(), &st) == 0)
+    if (record.directory && ::fstat(record.directory->fd, &st) == 0)
       keys.push_back(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
                      base_of(name));
     else
@@ -150,18 +150,19 @@ bool any_in(const std::vector<std::string> &keys, const std::multiset<std::strin
   return false;
 }
 
-uint64_t cost_of(const input_entry &entry, uint64_t encoder_cost) {
-  if (entry.walk_error != 0)
+uint64_t cost_of(const input_entry &entry, const input_record &record, uint64_t encoder_cost) {
+  if (entry.walk_error != 0 || !record.directory)
     return 0;
   if (program_mode == MODE_COMPRESS)
     return encoder_cost;
-  return decoder_memory(entry.name, (stdoutput || force) && !entry.walked);
+  return decoder_memory(record.directory->fd, record.base.empty() ? "." : record.base,
+                        (stdoutput || force) && !entry.walked);
 }
 
 // The output of a spooled input that failed still goes out as far as it got,
 // as it would have been written to standard output directly.
 void copy_failed_spool(const input_record &record) {
-  if (!record.spooled || record.out_fd < 0)
+  if (record.output != output_kind::spool || record.out_fd < 0)
     return;
   try {
     copy_spool(record.out_fd);
@@ -193,8 +194,7 @@ unsigned coders_for_run() {
 run_summary run_one_at_a_time(const std::vector<input_entry> &inputs) {
   run_summary summary;
   for (const input_entry &entry : inputs) {
-    input_record record(entry.name);
-    record.may_follow_link = !entry.walked;
+    input_record record(entry, stdoutput ? output_kind::standard : output_kind::named);
     outcome result = report_walk_error(entry) ? outcome::warned : process(record);
     end_input(record);
     add(summary, result);
@@ -240,8 +240,8 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
     while (next < count && next < turn + kMostPending) {
       if (!jobs[next]) {
         jobs[next] = std::make_unique<job>(inputs[next]);
-        jobs[next]->cost = cost_of(inputs[next], encoder_cost);
-        jobs[next]->names = name_keys(inputs[next]);
+        jobs[next]->cost = cost_of(inputs[next], jobs[next]->record, encoder_cost);
+        jobs[next]->names = name_keys(inputs[next], jobs[next]->record);
       }
       job &candidate = *jobs[next];
       if (inputs[next].walk_error != 0) {

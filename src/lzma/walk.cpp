@@ -14,6 +14,8 @@
 namespace lzma {
 namespace {
 
+using node_ref = std::shared_ptr<const walked_directory>;
+
 bool is_directory(const std::string &name) {
   struct stat st;
   return ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -25,18 +27,25 @@ std::string joined(const std::string &directory, const char *entry) {
   return directory + "/" + entry;
 }
 
-// The names in a directory other than "." and "..", sorted by their bytes;
-// 0, or the errno of the first step that failed (then names is incomplete).
-int read_names(const std::string &directory, std::vector<std::string> &names) {
-  // Opened without following a link: a directory swapped for one after it
-  // was examined is not walked into.
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
+// Opens `name` in the directory open as `at` as a directory to be read,
+// never through a link: a directory swapped for one after it was examined is
+// not walked into. The descriptor, or -1 with errno set.
+int open_to_read(int at, const std::string &name) {
+  return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names in the directory open as fd other than "." and "..", sorted by
+// their bytes; 0, or the errno of the first step that failed (then names is
+// incomplete). fd stays open.
+int read_names(int fd, std::vector<std::string> &names) {
+  // The listing gets a descriptor of its own, which closedir closes.
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0)
     return errno;
-  DIR *dir = ::fdopendir(fd);
+  DIR *dir = ::fdopendir(own);
   if (dir == nullptr) {
     int error = errno;
-    ::close(fd);
+    ::close(own);
     return error;
   }
   int error = 0;
@@ -56,19 +65,70 @@ int read_names(const std::string &directory, std::vector<std::string> &names) {
   return error;
 }
 
-void walk(const std::string &directory, std::vector<input_entry> &entries) {
+// The node of a directory just opened as fd under `parent` by `name`.
+node_ref node_for(int fd, const node_ref &parent, const std::string &name) {
+  auto node = std::make_shared<walked_directory>();
+  node->parent = parent;
+  node->name = name;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    node->dev = st.st_dev;
+    node->ino = st.st_ino;
+  }
+  return node;
+}
+
+// Appends the entries of the directory open as `here` (named `path`, walked
+// as `self`). Only the chain of directories down to this one is open.
+void walk(const std::string &path, const node_ref &self, const directory_ref &here,
+          std::vector<input_entry> &entries) {
   std::vector<std::string> names;
-  if (int error = read_names(directory, names)) {
-    entries.push_back({directory, true, error});
+  if (int error = read_names(here->fd, names)) {
+    entries.push_back({path, true, error, self->parent});
     return;
   }
   for (const std::string &name : names) {
-    std::string path = joined(directory, name.c_str());
-    if (is_directory(path))
-      walk(path, entries);
-    else
-      entries.push_back({path, true, 0});
+    std::string below = joined(path, name.c_str());
+    struct stat st;
+    if (::fstatat(here->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+      entries.push_back({below, true, 0, self});
+      continue;
+    }
+    int fd = open_to_read(here->fd, name);
+    if (fd < 0) {
+      entries.push_back({below, true, errno, self});
+      continue;
+    }
+    auto opened = std::make_shared<const directory>(fd, here);
+    walk(below, node_for(fd, self, name), opened, entries);
   }
+}
+
+// The walked directory open again: the handle still held, or a new one from
+// its parent's (by its name there, no link followed), which must be the
+// directory that was walked.
+directory_ref reopen(const walked_directory &node) {
+  if (directory_ref held = node.open.lock())
+    return held;
+  directory_ref parent;
+  if (node.parent && !(parent = reopen(*node.parent)))
+    return nullptr;
+  int fd = ::openat(parent ? parent->fd : AT_FDCWD, node.name.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    fd = ::openat(parent ? parent->fd : AT_FDCWD, node.name.c_str(),
+                  O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != node.dev ||
+      st.st_ino != node.ino) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto opened = std::make_shared<const directory>(fd, parent);
+  node.open = opened;
+  return opened;
 }
 
 } // namespace
@@ -76,12 +136,32 @@ void walk(const std::string &directory, std::vector<input_entry> &entries) {
 std::vector<input_entry> walk_operands(const std::vector<std::string> &operands) {
   std::vector<input_entry> entries;
   for (const std::string &operand : operands) {
-    if (recursive && is_directory(operand))
-      walk(operand, entries);
-    else
-      entries.push_back({operand, false, 0});
+    if (!recursive || !is_directory(operand)) {
+      entries.push_back({operand, false, 0, nullptr});
+      continue;
+    }
+    // The operand's own path is resolved as the system does; its last
+    // component must be the directory itself.
+    int fd = open_to_read(AT_FDCWD, operand);
+    if (fd < 0) {
+      entries.push_back({operand, true, errno, nullptr});
+      continue;
+    }
+    auto opened = std::make_shared<const directory>(fd, nullptr);
+    walk(operand, node_for(fd, nullptr, operand), opened, entries);
   }
   return entries;
+}
+
+directory_ref open_entry_directory(const input_entry &entry) {
+  if (!entry.in)
+    return open_directory_of(entry.name);
+  // The directory opened last stays open (with the chain above it) until the
+  // next one is, so that the next entry nearby opens nothing or one
+  // directory; one chain for the whole run, however many operands.
+  static directory_ref last;
+  last = reopen(*entry.in);
+  return last;
 }
 
 bool report_walk_error(const input_entry &entry) {

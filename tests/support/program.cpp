@@ -51,6 +51,59 @@ std::string binary_path(const std::string &program) {
 
 namespace {
 
+// The programs as another user can start them. The build may lie below a
+// directory that only its owner may enter (root's home, a `mktemp -d`), so a
+// run as another user gets copies in a directory of their own under $TMPDIR
+// (or /tmp) that everybody may enter: made once per test process, removed
+// when it ends (by that process only, not by a child that forked from it).
+class reachable_copies {
+public:
+  ~reachable_copies() {
+    if (!dir_.empty() && ::getpid() == owner_)
+      nftw(
+          dir_.c_str(),
+          [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 8,
+          FTW_DEPTH | FTW_PHYS);
+  }
+
+  // The copy of `program`; the build's own path when no copy can be made.
+  std::string path_of(const std::string &program) {
+    if (dir_.empty() && !make())
+      return binary_path(program);
+    return dir_ + "/" + program;
+  }
+
+private:
+  bool make() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vizi-binary-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) {
+      ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+      return false;
+    }
+    dir_ = buffer.data();
+    owner_ = ::getpid();
+    ::chmod(dir_.c_str(), 0755);
+    std::ifstream from(binary_path("vizi"), std::ios::binary);
+    std::ofstream to(dir_ + "/vizi", std::ios::binary);
+    to << from.rdbuf();
+    to.close();
+    bool made = from && to && ::chmod((dir_ + "/vizi").c_str(), 0755) == 0;
+    for (const char *link : {"unvizi", "vizicat"})
+      made = made && ::symlink("vizi", (dir_ + "/" + link).c_str()) == 0;
+    if (!made)
+      ADD_FAILURE() << "cannot copy the program into " << dir_;
+    return made;
+  }
+
+  std::string dir_;
+  pid_t owner_ = 0;
+};
+
+reachable_copies copies;
+
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Drains the child's pipes (and writes its input) until both outputs close.
@@ -117,8 +170,9 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
   // A program that stops reading its input early must not take the test down.
   ::signal(SIGPIPE, SIG_IGN);
   RunResult result;
-  std::string path = binary_path(options.program);
-  std::string argv0 = options.argv0.empty() ? path : options.argv0;
+  std::string argv0 = options.argv0.empty() ? binary_path(options.program) : options.argv0;
+  std::string path = options.uid != static_cast<uid_t>(-1) ? copies.path_of(options.program)
+                                                           : binary_path(options.program);
 
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   int pty_master = -1, pty_slave = -1;

@@ -44,7 +44,9 @@ struct RunOptions {
   // RLIMIT_NPROC: processes and threads of the user, which binds any user but
   // root (with uid as another user, say); 1 leaves the program no threads.
   long process_limit = -1;
-  uid_t uid = static_cast<uid_t>(-1);  // run as this user (needs root)
+  // Run as this user (needs root), from a copy of the program that the user
+  // can reach wherever the build lies; argv[0] still names the build's.
+  uid_t uid = static_cast<uid_t>(-1);
   gid_t gid = static_cast<gid_t>(-1);
   std::vector<int> ignored_signals;    // signals set to SIG_IGN before exec
   // Called in the parent once the child runs, with its pid; for signalling it.
