@@ -1,8 +1,10 @@
 #include "lzma/coder_count.h"
 
+#include "codec/stream_verifier.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
+#include "lzma/verify.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,7 +44,14 @@ uint64_t encoder_memory() {
   } catch (const Exception &) {
     return UINT64_MAX;
   }
-  return encoder.MemoryUsage();
+  uint64_t memory = encoder.MemoryUsage();
+  if (!verifying() || memory == UINT64_MAX)
+    return memory;
+  // The decoder that verifies works beside the encoder, with the same window.
+  uint8_t properties[5];
+  encoder.CodingProperties(properties);
+  uint64_t verifier = NCompress::NLZMA::CStreamVerifier::MemoryUsage(properties);
+  return verifier == UINT64_MAX ? UINT64_MAX : memory + verifier;
 }
 
 unsigned compression_coders() {

@@ -20,7 +20,8 @@ uint64_t memory_bound();
 unsigned coders_at_once(unsigned threads, uint64_t bound, uint64_t per_coder);
 
 // The codec memory of one encoder for the current level and -A, -D, -F, with
-// the whole window of the preset (the most that one input can need).
+// the whole window of the preset (the most that one input can need), and of
+// the decoder that verifies its stream when the run verifies.
 // UINT64_MAX when the library would refuse the settings.
 uint64_t encoder_memory();
 
