@@ -44,10 +44,16 @@ uint64_t encoder_memory() {
   } catch (const Exception &) {
     return UINT64_MAX;
   }
-  uint64_t memory = encoder.MemoryUsage();
+  return encoder.MemoryUsage();
+}
+
+uint64_t compression_memory() {
+  uint64_t memory = encoder_memory();
   if (!verifying() || memory == UINT64_MAX)
     return memory;
-  // The decoder that verifies works beside the encoder, with the same window.
+  // The decoder that verifies works beside the encoder, with its window.
+  NCompress::NLZMA::CEncoder encoder;
+  set_encoder_properties(&encoder, option_mapping[compression_mode], false);
   uint8_t properties[5];
   encoder.CodingProperties(properties);
   uint64_t verifier = NCompress::NLZMA::CStreamVerifier::MemoryUsage(properties);
@@ -55,7 +61,7 @@ uint64_t encoder_memory() {
 }
 
 unsigned compression_coders() {
-  return coders_at_once(requested_threads(), memory_bound(), encoder_memory());
+  return coders_at_once(requested_threads(), memory_bound(), compression_memory());
 }
 
 bool coder_admitted(unsigned running, uint64_t used, uint64_t cost, unsigned coders,
