@@ -10,7 +10,9 @@
 #include "lzma/coder_count.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
+#include "lzma/options.h"
 #include "lzma/settings.h"
+#include "lzma/verify.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
 
@@ -188,7 +190,7 @@ TEST(StreamVerifier, AMismatchStopsTheEncoderEarly) {
 // never waits for ever, and never says verified.
 TEST(StreamVerifier, StreamFailuresEndWithoutAProof) {
   const std::string data = long_input();
-  for (size_t fail_at : {size_t{0}, size_t{1}, size_t{70000}, size_t{3000000}}) {
+  for (size_t fail_at : {size_t{0}, size_t{1}, size_t{70000}, size_t{2000000}}) {
     SCOPED_TRACE(fail_at);
     auto *in = new MemoryInStream(data);
     in->fail_after = fail_at;
@@ -308,6 +310,59 @@ TEST(VerifiedEncode, WriteAndReadFailuresKeepTheirMessages) {
     } catch (const lzma::Exception &e) {
       EXPECT_EQ(e.what(), "Read error");
     }
+  }
+}
+
+// --- The settings -------------------------------------------------------------
+
+// Reads a command line as the program does; returns verifying() for it.
+bool verifies(const std::vector<std::string> &args) {
+  lzma::reset_settings();
+  std::vector<std::string> storage = {"vizi"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &arg : storage)
+    argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  std::vector<std::string> names;
+  lzma::parse_options(static_cast<int>(storage.size()), argv.data(), names);
+  // Filter mode, as the run loop sets it.
+  if (names.empty())
+    lzma::stdinput = lzma::stdoutput = true;
+  bool on = lzma::verifying();
+  lzma::reset_settings();
+  return on;
+}
+
+TEST(VerifySettings, OnWhenTheInputGoesAndAsAsked) {
+  const struct {
+    std::vector<std::string> args;
+    bool on;
+  } cases[] = {
+      {{"f"}, true},
+      {{"-k", "f"}, false},
+      {{"-c", "f"}, false},
+      {{}, false},
+      {{"-d", "f.lzma"}, false},
+      {{"-t", "f.lzma"}, false},
+      {{"-l", "f.lzma"}, false},
+      {{"--verify", "-k", "f"}, true},
+      {{"--verify", "-c", "f"}, true},
+      {{"--verify"}, true},
+      {{"--verify", "-d", "f.lzma"}, false},
+      {{"--verify", "-t", "f.lzma"}, false},
+      {{"--no-verify", "f"}, false},
+      {{"--verify", "--no-verify", "f"}, false},
+      {{"--no-verify", "--verify", "-k", "f"}, true},
+      {{"--no-verify", "f", "--verify"}, true},
+      {{"-z", "--no-verify", "--verify", "--no-verify", "f"}, false},
+  };
+  for (const auto &c : cases) {
+    std::string joined;
+    for (const auto &arg : c.args)
+      joined += arg + " ";
+    SCOPED_TRACE(joined);
+    EXPECT_EQ(verifies(c.args), c.on);
   }
 }
 

@@ -225,6 +225,8 @@ void print_help(const char *name) {
                "  -d --decompress   force decompression\n"
                "  -z --compress     force compression\n"
                "  -k --keep         keep (don't delete) input files\n"
+               "     --verify       check compressed data by decoding it (default when deleting)\n"
+               "     --no-verify    don't check it, not even before deleting the input\n"
                "  -f --force        force overwrite of output file and compress links\n"
                "  -t --test         test compressed file integrity\n"
                "  -S .suf  --suffix .suf   use suffix .suf on compressed files\n"
