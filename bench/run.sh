@@ -447,9 +447,9 @@ fi
     echo "verification: the machine's load average when the verify cases ended: $(cut -d' ' -f1-3 /proc/loadavg)"
     for id in $(printf '%s\n' "${order[@]}" | grep '^v.*\.on$'); do
       off=${id%.on}.off
-      awk -v l="${label[$off]}" -v w="$(paired "$id" "$off" wall)" -v c="$(paired "$id" "$off" cpu)" \
+      awk -v l="${label[$id]}" -v w="$(paired "$id" "$off" wall)" -v c="$(paired "$id" "$off" cpu)" \
           -v r="$(peak "$id")" -v ro="$(peak "$off")" 'BEGIN {
-        printf "  %-40s wall x%.3f  cpu x%.3f  peak RSS %.1f MiB against %.1f MiB\n", l, w, c, r / 1024, ro / 1024 }'
+        printf "  %-45s wall x%.3f  cpu x%.3f  peak RSS %.1f MiB against %.1f MiB\n", l, w, c, r / 1024, ro / 1024 }'
     done
   fi
 

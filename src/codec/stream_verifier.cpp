@@ -8,6 +8,8 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <pthread.h>
+#include <signal.h>
 #include <system_error>
 #include <vector>
 
@@ -135,6 +137,9 @@ struct verifier_channel {
       // The decoder would see a gap: it stops, and so does the encoder.
       out_of_memory = true;
     }
+    // The decoder has bytes to work on from here, even before it wakes up:
+    // the encoder's reads must not run ahead of it meanwhile.
+    decoder_waiting = false;
     changed.notify_all();
   }
 
@@ -294,12 +299,19 @@ HRESULT CStreamVerifier::Start(const uint8_t (&properties)[5], uint64_t size) {
   HRESULT result = decoder_->SetDecoderProperties2(properties, 5);
   if (result != S_OK)
     return result;
+  // The thread starts with every signal held, so that signals go to the
+  // threads of whoever started it, as they would without verification.
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  HRESULT started = S_OK;
   try {
     thread_ = std::thread(decode_handed_stream, channel_.get(), decoder_.get(), size);
   } catch (const std::system_error &) {
-    return E_OUTOFMEMORY;
+    started = E_OUTOFMEMORY;
   }
-  return S_OK;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started;
 }
 
 CMyComPtr<ISequentialInStream> CStreamVerifier::Recording(ISequentialInStream *in) {
