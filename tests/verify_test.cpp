@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,11 +66,12 @@ struct VerifiedRun {
 VerifiedRun verified_encode(const std::string &data, bool end_marker, MemoryInStream *in,
                             MemoryOutStream *out,
                             const std::function<ISequentialOutStream *(ISequentialOutStream *)>
-                                &tamper = nullptr) {
+                                &tamper = nullptr,
+                            int level = 7) {
   CMyComPtr<MemoryInStream> hold_in(in);
   CMyComPtr<MemoryOutStream> hold_out(out);
   CEncoder encoder;
-  lzma::set_encoder_properties(&encoder, lzma::option_mapping[7], end_marker);
+  lzma::set_encoder_properties(&encoder, lzma::option_mapping[level], end_marker);
   uint64_t size = end_marker ? lzma::kUnknownSize : data.size();
   if (!end_marker)
     encoder.SetInputSizeHint(size);
@@ -203,6 +205,53 @@ TEST(StreamVerifier, StreamFailuresEndWithoutAProof) {
     VerifiedRun writing = verified_encode(data, false, new MemoryInStream(data), out);
     EXPECT_EQ(writing.coded, kStreamFailure);
     EXPECT_NE(writing.proof, verdict::verified);
+  }
+}
+
+// Like a race: many runs with reads and writes in random pieces, random faults
+// at random places, on both sides. None may hang; a run without a fault is
+// verified, a run with one is not (a change is put in the first half of the
+// stream, which the rest of the stream depends on).
+TEST(StreamVerifier, RandomRunsNeverHangAndNeverLie) {
+  std::mt19937 random(20);
+  for (int run = 0; run < 150; ++run) {
+    const size_t size = random() % 3 == 0 ? random() % 2000 : random() % 300000;
+    const std::string data = random() % 2 ? sample_text(size) : random_bytes(size, static_cast<unsigned>(random()));
+    const bool end_marker = random() % 2 == 0;
+    auto *in = new MemoryInStream(data);
+    in->chunk = random() % 4 == 0 ? 1 + random() % 5000 : 0;
+    auto *out = new MemoryOutStream;
+    out->max_write = random() % 4 == 0 ? 1 + random() % 3000 : 0;
+    const int fault = static_cast<int>(random() % 5);  // none, change, cut, read fails, write fails
+    const size_t at = random();
+    if (fault == 3)
+      in->fail_after = data.empty() ? 0 : at % data.size();
+    if (fault == 4)
+      out->fail_after = at % 4000;
+    SCOPED_TRACE("run " + std::to_string(run) + " size " + std::to_string(size) + " fault " +
+                 std::to_string(fault));
+    // The stream's length, for placing a change or a cut inside it.
+    const size_t whole = verified_encode(data, end_marker, new MemoryInStream(data),
+                                         new MemoryOutStream, nullptr, 1)
+                             .stream.size();
+    VerifiedRun r = verified_encode(
+        data, end_marker, in, out,
+        [&](ISequentialOutStream *inner) -> ISequentialOutStream * {
+          if (fault == 1)
+            return new TamperingOutStream(inner, TamperingOutStream::change, at % (whole / 2 + 1));
+          if (fault == 2)
+            return new TamperingOutStream(inner, TamperingOutStream::cut, at % whole);
+          return inner;
+        },
+        1);
+    if (fault == 0) {
+      EXPECT_EQ(r.coded, S_OK);
+      EXPECT_EQ(r.proof, verdict::verified);
+    } else if (fault == 1 || fault == 2) {
+      EXPECT_NE(r.proof, verdict::verified);
+    } else if (r.coded != S_OK) {
+      EXPECT_NE(r.proof, verdict::verified);
+    }
   }
 }
 
