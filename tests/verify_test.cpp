@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -614,6 +615,40 @@ TEST(VerifiedProgram, SeveralCodersAsOne) {
       EXPECT_EQ(seen[0].tree.count("f3"), 1u);
       EXPECT_EQ(seen[0].tree.count("f3.lzma"), 0u);
     }
+  }
+}
+
+// With -T 4 each coder has its verifier beside it: the main thread, four
+// workers and four decoders, never more; without verification, five.
+TEST(VerifiedProgram, EachCoderHasOneVerifier) {
+  for (const bool verify : {true, false}) {
+    SCOPED_TRACE(verify ? "verified" : "not verified");
+    ScratchDir dir;
+    std::vector<std::string> args = {"-9", "-T4", verify ? "--verify" : "--no-verify"};
+    for (int i = 0; i < 6; ++i) {
+      std::string name = "r" + std::to_string(i);
+      write_file(dir / name, random_bytes(6u << 20, static_cast<unsigned>(i)));
+      args.push_back(name);
+    }
+    const size_t expected = verify ? 9 : 5;
+    size_t most = 0;
+    bool seen = false;
+    RunOptions options = in_dir(dir);
+    options.while_running = [&](pid_t pid) {
+      const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+      seen = wait_for([&] {
+        size_t now = listing(tasks).size();
+        most = std::max(most, now);
+        return now == expected;
+      });
+      ::kill(pid, SIGTERM);
+    };
+    RunResult r = run_program(args, options);
+    EXPECT_TRUE(seen) << "threads seen at most: " << most;
+    EXPECT_LE(most, expected);
+    EXPECT_EQ(r.signal, SIGTERM);
+    for (const std::string &name : listing(dir.path()))
+      EXPECT_EQ(name.find(".r"), std::string::npos) << name << " left behind";
   }
 }
 
