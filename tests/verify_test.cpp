@@ -619,7 +619,8 @@ TEST(VerifiedProgram, SeveralCodersAsOne) {
 }
 
 // With -T 4 each coder has its verifier beside it: the main thread, four
-// workers and four decoders, never more; without verification, five.
+// workers and four decoders, never more; without verification, five. (The
+// run is ended by SIGKILL once that is seen.)
 TEST(VerifiedProgram, EachCoderHasOneVerifier) {
   for (const bool verify : {true, false}) {
     SCOPED_TRACE(verify ? "verified" : "not verified");
@@ -641,14 +642,14 @@ TEST(VerifiedProgram, EachCoderHasOneVerifier) {
         most = std::max(most, now);
         return now == expected;
       });
-      ::kill(pid, SIGTERM);
+      // SIGKILL: what a signal leaves is for the interrupt tests, and this
+      // one ends the run at once whatever the threads are doing.
+      ::kill(pid, SIGKILL);
     };
     RunResult r = run_program(args, options);
     EXPECT_TRUE(seen) << "threads seen at most: " << most;
     EXPECT_LE(most, expected);
-    EXPECT_EQ(r.signal, SIGTERM);
-    for (const std::string &name : listing(dir.path()))
-      EXPECT_EQ(name.find(".r"), std::string::npos) << name << " left behind";
+    EXPECT_EQ(r.signal, SIGKILL);
   }
 }
 
