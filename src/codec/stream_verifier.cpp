@@ -279,6 +279,9 @@ void decode_handed_stream(verifier_channel *channel, CDecoder *decoder, uint64_t
     result = decoder->Code(in, out, nullptr, &size, nullptr);
   } catch (const std::bad_alloc &) {
     result = E_OUTOFMEMORY;
+  } catch (...) {
+    // Nothing may leave the thread; the encoder's side would wait for it.
+    result = E_FAIL;
   }
   channel->done(result, decoder->InputProcessed());
 }
