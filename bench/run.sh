@@ -380,7 +380,7 @@ fi
 {
   echo
   echo "vizi benchmark: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), liblzma $(pkg-config --modversion liblzma 2>/dev/null || echo '?')"
-  echo "median and fastest of $reps runs (small files: $small_reps on shm, $disk_reps on disk; many files: $many_reps); sizes in bytes; ratio = compressed / uncompressed;"
+  echo "median and fastest of $reps runs (small files: $small_reps on shm, $disk_reps on disk; many files: $many_reps; verification: $verify_reps pairs); sizes in bytes; ratio = compressed / uncompressed;"
   echo "MB/s of uncompressed data at the median; RSS is the peak over the runs;"
   echo "vs_ref / cpu_vs = median over the repetitions of the per-pair ratio of wall / CPU time to the reference row;"
   echo "instr_vs = instructions counted by callgrind on a 2 MiB piece, against the reference with the same settings;"
