@@ -9,7 +9,8 @@
 #   BENCH_DISK_REPS   runs of each small-file case on the disk [3]
 #   BENCH_MANY_REPS   runs of each many-files case [3]
 #   BENCH_LEVELS      levels of the large cases ["1 7 9"]
-#   BENCH_ONLY        groups to run ["compress decompress small many"]
+#   BENCH_ONLY        groups to run ["compress decompress small many verify"]
+#   BENCH_VERIFY_REPS paired runs of each verification case [5]
 #   BENCH_PLACES      where the small files go ["shm disk"]
 #   BENCH_COUNT_JOBS  counted (callgrind) runs at once [6]
 #   BENCH_VIZI        the program to measure [the one built here]
@@ -24,7 +25,8 @@ small_reps=${BENCH_SMALL_REPS:-5}
 disk_reps=${BENCH_DISK_REPS:-3}
 many_reps=${BENCH_MANY_REPS:-3}
 levels=${BENCH_LEVELS:-1 7 9}
-only=${BENCH_ONLY:-compress decompress small many}
+only=${BENCH_ONLY:-compress decompress small many verify}
+verify_reps=${BENCH_VERIFY_REPS:-5}
 places=${BENCH_PLACES:-shm disk}
 started=$SECONDS
 
@@ -333,11 +335,52 @@ if want many; then
   done
 fi
 
+# Verification: compressing with --verify against --no-verify (-k both, so
+# that the input stays for the next run), in pairs whose order alternates: one
+# file at each level (the whole corpus at -1, the sample at -7 and -9), then
+# the many-files set with -T 0 at -7 and at -1, where every core is busy.
+verify_sets=()
+if want verify; then
+  for L in $levels; do
+    if [ "$L" = 1 ]; then cp "$corpus/large.bin" "$shm/v$L"; else cp "$corpus/sample.bin" "$shm/v$L"; fi
+    n=$(size_of "$shm/v$L")
+    echo "verify -$L: $verify_reps pairs" >&2
+    for rep in $(seq "$verify_reps"); do
+      in_turn "$rep" 'rm -f "$shm/v$L.lzma"; timed v$L.off -C "$shm" -- "$vizi" "-$L" -k --no-verify "v$L"' \
+        'rm -f "$shm/v$L.lzma"; timed v$L.on -C "$shm" -- "$vizi" "-$L" -k --verify "v$L"'
+    done
+    check_encoded "$shm/v$L.lzma" "$shm/v$L"
+    z=$(size_of "$shm/v$L.lzma")
+    target=1.03
+    [ "$L" = 1 ] && target=1.10
+    row v$L.off "-$L compress, --no-verify" "$n" "$n" "$z"
+    row v$L.on "-$L compress, --verify (against --no-verify)" "$n" "$n" "$z" v$L.off $target wall
+    rm -f "$shm/v$L"*
+  done
+  mapfile -t names < <(cd "$corpus/many" && ls)
+  u=$(cat "$corpus/many"/* | wc -c)
+  for L in 7 1; do
+    verify_sets+=("$L")
+    for v in off on; do rm -rf "$shm/vm.$v"; cp -r "$corpus/many" "$shm/vm.$v"; done
+    echo "verify, ${#names[@]} files at -$L with -T 0: $verify_reps pairs" >&2
+    for rep in $(seq "$verify_reps"); do
+      in_turn "$rep" \
+        'rm -f "$shm/vm.off"/*.lzma; timed vm$L.off -C "$shm/vm.off" -- "$vizi" "-$L" -k -T 0 --no-verify "${names[@]}"' \
+        'rm -f "$shm/vm.on"/*.lzma; timed vm$L.on -C "$shm/vm.on" -- "$vizi" "-$L" -k -T 0 --verify "${names[@]}"'
+    done
+    diff -rq "$shm/vm.off" "$shm/vm.on" >/dev/null || fail "many files at -$L: verified outputs differ"
+    z=$(cat "$shm/vm.on"/*.lzma | wc -c)
+    row vm$L.off "${#names[@]} files -$L -T 0, --no-verify" "$u" "$u" "$z"
+    row vm$L.on "${#names[@]} files -$L -T 0, --verify" "$u" "$u" "$z" vm$L.off
+    rm -rf "$shm"/vm.*
+  done
+fi
+
 # The table.
 {
   echo
   echo "vizi benchmark: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), liblzma $(pkg-config --modversion liblzma 2>/dev/null || echo '?')"
-  echo "median and fastest of $reps runs (small files: $small_reps on shm, $disk_reps on disk; many files: $many_reps); sizes in bytes; ratio = compressed / uncompressed;"
+  echo "median and fastest of $reps runs (small files: $small_reps on shm, $disk_reps on disk; many files: $many_reps; verification: $verify_reps pairs); sizes in bytes; ratio = compressed / uncompressed;"
   echo "MB/s of uncompressed data at the median; RSS is the peak over the runs;"
   echo "vs_ref / cpu_vs = median over the repetitions of the per-pair ratio of wall / CPU time to the reference row;"
   echo "instr_vs = instructions counted by callgrind on a 2 MiB piece, against the reference with the same settings;"
@@ -396,6 +439,17 @@ fi
         want = 0.7 * (c < 8 ? c : 8)
         printf "  -%s  -T 0 speed-up %6.2f  >=%.2f %s   peak RSS %8.1f MiB  <=%.0f MiB %s\n", L, s, want,
                (s >= want ? "ok" : "MISS"), r / 1024, h / 1024, (r <= h ? "ok" : "OVER") }'
+    done
+  fi
+
+  if want verify; then
+    echo
+    echo "verification: the machine's load average when the verify cases ended: $(cut -d' ' -f1-3 /proc/loadavg)"
+    for id in $(printf '%s\n' "${order[@]}" | grep '^v.*\.on$'); do
+      off=${id%.on}.off
+      awk -v l="${label[$id]}" -v w="$(paired "$id" "$off" wall)" -v c="$(paired "$id" "$off" cpu)" \
+          -v r="$(peak "$id")" -v ro="$(peak "$off")" 'BEGIN {
+        printf "  %-45s wall x%.3f  cpu x%.3f  peak RSS %.1f MiB against %.1f MiB\n", l, w, c, r / 1024, ro / 1024 }'
     done
   fi
 

@@ -7,7 +7,7 @@
 
 _vizi_long_options="--stdout --decompress --compress --keep --force --test --list --suffix=
 --quiet --verbose --help --license --version --fast --best --format= --encoder= --threads=
---memory= --recursive"
+--memory= --recursive --verify --no-verify"
 _vizi_short_options="-c -d -z -k -f -t -l -S -q -v -h -L -V -1 -2 -3 -4 -5 -6 -7 -8 -9 -A -D -F -T -r"
 
 # Prints the full long option that WORD (--name, possibly abbreviated, without
@@ -16,7 +16,8 @@ _vizi_long_name() {
     local word=${1#--} option found=
     [[ -n $word ]] || return
     for option in stdout decompress compress keep force test list suffix quiet verbose \
-        help license version fast best format encoder threads memory recursive; do
+        help license version fast best format encoder threads memory recursive verify \
+        no-verify; do
         if [[ $option == "$word" ]]; then
             printf -- '--%s\n' "$option"
             return

@@ -81,7 +81,7 @@ TEST_F(CoderCount, EncoderMemoryFollowsTheLevelAndTheOverrides) {
 TEST_F(CoderCount, MemoryBoundLowersTheCodersOfACompressingRun) {
   lzma::compression_mode = 9;
   lzma::threads = 8;
-  lzma::memory_limit = 3 * lzma::encoder_memory() + 1;
+  lzma::memory_limit = 3 * lzma::compression_memory() + 1;
   EXPECT_EQ(lzma::compression_coders(), 3u);
   lzma::memory_limit = 1 * MiB;
   EXPECT_EQ(lzma::compression_coders(), 1u);

@@ -318,15 +318,16 @@ TEST(ManualPage, DescribesEveryOption) {
   Outcome help = run({kBuild + "/vizi", "--help"}, kSource);
   ASSERT_EQ(help.status, 0);
   std::set<std::string> long_options;
-  std::regex long_option("--([a-z]+)");
+  std::regex long_option("--([a-z]+(-[a-z]+)*)");
   for (std::sregex_iterator i(help.out.begin(), help.out.end(), long_option), end; i != end; ++i)
     long_options.insert((*i)[1]);
-  ASSERT_EQ(long_options.size(), 14u) << help.out;
+  ASSERT_EQ(long_options.size(), 16u) << help.out;
 
   const std::string page = manual_page();
   for (const std::string &name : long_options) {
-    std::string escaped = "\\-\\-" + name;
-    std::regex entry("\n\\.TP\n\\.B[IR]? [^\n]*\\\\-\\\\-" + name + "\\b");
+    std::string escaped = "\\-\\-" + std::regex_replace(name, std::regex("-"), "\\-");
+    std::regex entry("\n\\.TP\n\\.B[IR]? [^\n]*\\\\-\\\\-" +
+                     std::regex_replace(name, std::regex("-"), "\\\\-") + "\\b");
     EXPECT_TRUE(std::regex_search(page, entry)) << "no entry for " << escaped;
   }
   for (const char *expert : {"A", "D", "F"})
@@ -435,7 +436,9 @@ TEST_F(CompletionTest, CompletesOptions) {
   } cases[] = {
       {{"vizi", "--dec"}, {"--decompress"}},
       {{"vizi", "--te"}, {"--test"}},
-      {{"vizi", "--ver"}, {"--verbose", "--version"}},
+      {{"vizi", "--ver"}, {"--verbose", "--verify", "--version"}},
+      {{"vizi", "--veri"}, {"--verify"}},
+      {{"vizi", "--no"}, {"--no-verify"}},
       {{"unvizi", "--k"}, {"--keep"}},
       {{"vizi", "--suf"}, {"--suffix="}},
       {{"vizi", "--format=a"}, {"--format=alone"}},
@@ -464,7 +467,7 @@ TEST_F(CompletionTest, CompletesOptions) {
   // Every long option of the help text is offered after "--".
   Outcome help = run({kBuild + "/vizi", "--help"}, kSource);
   std::vector<std::string> all = complete(bash_, {"vizi", "--"}, dir.path());
-  std::regex long_option("--[a-z]+");
+  std::regex long_option("--[a-z]+(-[a-z]+)*");
   for (std::sregex_iterator i(help.out.begin(), help.out.end(), long_option), end; i != end;
        ++i) {
     std::string name = i->str();

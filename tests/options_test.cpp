@@ -816,6 +816,8 @@ std::string help_text(const std::string &name) {
          "  -d --decompress   force decompression\n"
          "  -z --compress     force compression\n"
          "  -k --keep         keep (don't delete) input files\n"
+         "     --verify       decode what is compressed to check it (done when deleting)\n"
+         "     --no-verify    don't check, not even before deleting the input\n"
          "  -f --force        force overwrite of output file and compress links\n"
          "  -t --test         test compressed file integrity\n"
          "  -S .suf  --suffix .suf   use suffix .suf on compressed files\n"

@@ -37,6 +37,14 @@ bool parse_match_finder(const wchar_t *name, lzma_match_finder *finder) {
   return false;
 }
 
+// The properties byte (lc, lp, pb) and the window, as a header has them.
+void put_properties(uint8_t (&properties)[5], uint32_t lc, uint32_t lp, uint32_t pb,
+                    uint32_t window) {
+  properties[0] = static_cast<uint8_t>((pb * 5 + lp) * 9 + lc);
+  for (int i = 0; i < 4; ++i)
+    properties[1 + i] = static_cast<uint8_t>(window >> (8 * i));
+}
+
 bool in_range(const PROPVARIANT &value, uint32_t lowest, uint32_t highest) {
   return value.vt == VT_UI4 && value.ulVal >= lowest && value.ulVal <= highest;
 }
@@ -104,23 +112,29 @@ uint32_t CEncoder::window_size() const {
   return dictionary_size_ < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : dictionary_size_;
 }
 
+// A window larger than the input finds no more matches; a small one is much
+// cheaper to set up. The stream stays decodable with the header's dictionary.
+uint32_t CEncoder::coding_window() const {
+  uint32_t window = window_size();
+  if (size_hint_ < window)
+    window = size_hint_ < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN
+                                             : static_cast<uint32_t>(size_hint_);
+  return window;
+}
+
 HRESULT CEncoder::WriteCoderProperties(ISequentialOutStream *out) {
   uint8_t header[5];
-  header[0] = static_cast<uint8_t>((pb_ * 5 + lp_) * 9 + lc_);
-  uint32_t window = window_size();
-  for (int i = 0; i < 4; ++i)
-    header[1 + i] = static_cast<uint8_t>(window >> (8 * i));
+  put_properties(header, lc_, lp_, pb_, window_size());
   return WriteFully(out, header, sizeof header);
+}
+
+void CEncoder::CodingProperties(uint8_t (&properties)[5]) const {
+  put_properties(properties, lc_, lp_, pb_, coding_window());
 }
 
 void CEncoder::library_filters(lzma_options_lzma &options, lzma_filter (&filters)[2]) const {
   std::memset(&options, 0, sizeof options);
-  options.dict_size = window_size();
-  // A window larger than the input finds no more matches; a small one is much
-  // cheaper to set up. The stream stays decodable with the header's dictionary.
-  if (size_hint_ < options.dict_size)
-    options.dict_size = size_hint_ < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN
-                                                        : static_cast<uint32_t>(size_hint_);
+  options.dict_size = coding_window();
   options.lc = lc_;
   options.lp = lp_;
   options.pb = pb_;
@@ -171,6 +185,17 @@ HRESULT CEncoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const
   bool input_ended = false;
   for (;;) {
     if (strm.avail_in == 0 && !input_ended) {
+      // What the last Read became goes out first: a reader of the output
+      // (the verifier) then never waits for bytes that the encoder holds back
+      // while it reads on, and what it must keep of the input stays small.
+      if (strm.avail_out < kCoderOutBufferSize) {
+        HRESULT result =
+            WriteFully(out, out_buffer.get(), kCoderOutBufferSize - strm.avail_out);
+        if (result != S_OK)
+          return result;
+        strm.next_out = out_buffer.get();
+        strm.avail_out = kCoderOutBufferSize;
+      }
       uint32_t got = 0;
       HRESULT result = in->Read(in_buffer.get(), kCoderInBufferSize, &got);
       if (result != S_OK)

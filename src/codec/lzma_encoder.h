@@ -33,9 +33,16 @@ public:
   // header still names the configured dictionary, which is at least as large.
   void SetInputSizeHint(uint64_t size) { size_hint_ = size; }
 
+  // The five properties bytes of the stream that Code writes, with the window
+  // Code really uses (smaller than the header's for a small size hint): what
+  // a decoder needs that follows the stream as it is written, and no more.
+  void CodingProperties(uint8_t (&properties)[5]) const;
+
   // Compresses everything `in` delivers until a Read gives 0 bytes. Sizes and
-  // progress are not used and may be null. E_OUTOFMEMORY when the library cannot
-  // get its tables; a stream's own code when a Read or Write fails.
+  // progress are not used and may be null. The compressed bytes made from one
+  // Read are written out before the next Read, so that what was read is never
+  // far ahead of what was written. E_OUTOFMEMORY when the library cannot get
+  // its tables; a stream's own code when a Read or Write fails.
   HRESULT Code(ISequentialInStream *in, ISequentialOutStream *out, const uint64_t *in_size,
                const uint64_t *out_size, void *progress);
 
@@ -46,6 +53,7 @@ public:
 
 private:
   uint32_t window_size() const;
+  uint32_t coding_window() const;
   // The library's settings for one Code call; filters[0] points at options.
   void library_filters(lzma_options_lzma &options, lzma_filter (&filters)[2]) const;
 

@@ -1,8 +1,10 @@
 #include "lzma/coder_count.h"
 
+#include "codec/stream_verifier.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
+#include "lzma/verify.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,8 +47,21 @@ uint64_t encoder_memory() {
   return encoder.MemoryUsage();
 }
 
+uint64_t compression_memory() {
+  uint64_t memory = encoder_memory();
+  if (!verifying() || memory == UINT64_MAX)
+    return memory;
+  // The decoder that verifies works beside the encoder, with its window.
+  NCompress::NLZMA::CEncoder encoder;
+  set_encoder_properties(&encoder, option_mapping[compression_mode], false);
+  uint8_t properties[5];
+  encoder.CodingProperties(properties);
+  uint64_t verifier = NCompress::NLZMA::CStreamVerifier::MemoryUsage(properties);
+  return verifier == UINT64_MAX ? UINT64_MAX : memory + verifier;
+}
+
 unsigned compression_coders() {
-  return coders_at_once(requested_threads(), memory_bound(), encoder_memory());
+  return coders_at_once(requested_threads(), memory_bound(), compression_memory());
 }
 
 bool coder_admitted(unsigned running, uint64_t used, uint64_t cost, unsigned coders,

@@ -24,6 +24,11 @@ unsigned coders_at_once(unsigned threads, uint64_t bound, uint64_t per_coder);
 // UINT64_MAX when the library would refuse the settings.
 uint64_t encoder_memory();
 
+// The codec memory of one input being compressed: encoder_memory(), and when
+// the run verifies, the decoder beside it with the same window and what the
+// verifier keeps (codec/stream_verifier.h).
+uint64_t compression_memory();
+
 // How many inputs a compressing run may code at once with the current settings.
 unsigned compression_coders();
 

@@ -1,6 +1,8 @@
 #include "lzma/container.h"
 
 #include "codec/counting_streams.h"
+#include "codec/encoder_taps.h"
+#include "codec/stream_verifier.h"
 #include "lzma/exceptions.h"
 
 #include <cstdio>
@@ -152,7 +154,9 @@ void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_opti
 }
 
 void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> in,
-            CMyComPtr<ISequentialOutStream> out, lzma_option preset, uint64_t size) {
+            CMyComPtr<ISequentialOutStream> out, lzma_option preset, uint64_t size,
+            bool verify) {
+  using NCompress::NLZMA::verdict;
   set_encoder_properties(encoder, preset, size == kUnknownSize);
   if (encoder->WriteCoderProperties(out) != S_OK)
     throw Exception("Write error while encoding");
@@ -161,20 +165,45 @@ void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> 
     if (out->Write(&byte, 1, nullptr) != S_OK)
       throw Exception("Write error while encoding");
   }
+  if (size != kUnknownSize)
+    encoder->SetInputSizeHint(size);
 
+  // The verifier sees the input as read and the stream as written; the
+  // encoder reads from the one and writes to the other.
+  NCompress::NLZMA::CStreamVerifier verifier;
+  if (verify) {
+    uint8_t properties[5];
+    encoder->CodingProperties(properties);
+    HRESULT started = verifier.Start(properties, size);
+    if (started == E_OUTOFMEMORY)
+      throw Exception("Cannot allocate memory");
+    if (started != S_OK)
+      throw Exception("Encoder error: " + std::to_string(started));
+    in = verifier.Recording(in);
+    out = verifier.Forwarding(out);
+  }
   // Counted, so that a file that changed size while it was compressed is
   // caught before its input is given up.
   CMyComPtr<CCountingInStream> counted(new CCountingInStream(in));
   CMyComPtr<CCountingOutStream> writing(new CCountingOutStream(out));
-  if (size != kUnknownSize)
-    encoder->SetInputSizeHint(size);
-  HRESULT r = encoder->Code(counted, writing, nullptr, nullptr, nullptr);
+  HRESULT r = encoder->Code(tap_encoder_input(counted), tap_encoder_output(writing), nullptr,
+                            nullptr, nullptr);
+  const verdict proof = verify ? verifier.Finish() : verdict::verified;
+  // A mismatch stops the encoder (its reads fail): it comes first. A stream
+  // that merely did not end as it should may be the work of a failure named
+  // below, which then comes first.
+  if (proof == verdict::mismatch)
+    throw VerificationFailure();
+  if (proof == verdict::out_of_memory)
+    throw Exception("Cannot allocate memory");
   char code[64];
   std::snprintf(code, sizeof code, "%d", static_cast<int>(r));
   check_coded(r, *counted, *writing, "Write error while encoding",
               std::string("Encoder error: ") + code);
   if (size != kUnknownSize && counted->count() != size)
     throw Exception("Input file size changed while encoding");
+  if (proof != verdict::verified)
+    throw VerificationFailure();
 }
 
 bool plausible_header(const uint8_t *header) {

@@ -43,10 +43,14 @@ void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_opti
 // `size` goes into the header unchanged (kUnknownSize for standard input, or a
 // file whose length could not be measured); without a size the stream closes
 // with an end marker, so that it can be decoded either way.
+// With `verify`, the stream is decoded on a second thread as it is written
+// and compared with the bytes read (codec/stream_verifier.h).
 // Throws Exception with the reason on any failure; when a known size turns out
-// not to match the bytes read, "Input file size changed while encoding".
+// not to match the bytes read, "Input file size changed while encoding"; when
+// the stream does not decode to exactly the bytes read, VerificationFailure.
 void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> in,
-            CMyComPtr<ISequentialOutStream> out, lzma_option preset, uint64_t size);
+            CMyComPtr<ISequentialOutStream> out, lzma_option preset, uint64_t size,
+            bool verify = false);
 
 // What decode went through: the streams of the file, the bytes they took in
 // the input (headers included; ignored bytes after the last stream are not

@@ -22,4 +22,11 @@ public:
   explicit ArgumentException(std::string message) : Exception(std::move(message)) {}
 };
 
+// A stream that did not decode back to the bytes it was made of. Its message
+// names no file; the one who knows the input adds its name.
+class VerificationFailure : public Exception {
+public:
+  VerificationFailure() : Exception("verification failed") {}
+};
+
 } // namespace lzma

@@ -22,6 +22,8 @@ const char option_string[] = "cdzkftlS:qvhLV123456789A:D:F:T:r";
 constexpr int kFormatOption = INT_MIN;
 constexpr int kEncoderOption = INT_MIN + 1;
 constexpr int kMemoryOption = INT_MIN + 2;
+constexpr int kVerifyOption = INT_MIN + 3;
+constexpr int kNoVerifyOption = INT_MIN + 4;
 
 // More threads than this are surely a typing error.
 constexpr int kMostThreads = 4096;
@@ -49,6 +51,8 @@ const struct option long_options[] = {
     {"threads", required_argument, nullptr, 'T'},
     {"memory", required_argument, nullptr, kMemoryOption},
     {"recursive", no_argument, nullptr, 'r'},
+    {"verify", no_argument, nullptr, kVerifyOption},
+    {"no-verify", no_argument, nullptr, kNoVerifyOption},
     {nullptr, no_argument, nullptr, 0},
 };
 
@@ -181,6 +185,12 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
     case 'r':
       recursive = true;
       break;
+    case kVerifyOption:
+      verification = VERIFY_ALWAYS;
+      break;
+    case kNoVerifyOption:
+      verification = VERIFY_NEVER;
+      break;
     case kFormatOption:
       if (std::strcmp(optarg, "alone") != 0) {
         std::cerr << invocation_name << ": Only --format=alone is supported\n";
@@ -215,6 +225,8 @@ void print_help(const char *name) {
                "  -d --decompress   force decompression\n"
                "  -z --compress     force compression\n"
                "  -k --keep         keep (don't delete) input files\n"
+               "     --verify       decode what is compressed to check it (done when deleting)\n"
+               "     --no-verify    don't check, not even before deleting the input\n"
                "  -f --force        force overwrite of output file and compress links\n"
                "  -t --test         test compressed file integrity\n"
                "  -S .suf  --suffix .suf   use suffix .suf on compressed files\n"

@@ -6,6 +6,7 @@
 #include "lzma/progress.h"
 #include "lzma/settings.h"
 #include "lzma/spool.h"
+#include "lzma/verify.h"
 
 #include <memory>
 #include <new>
@@ -69,7 +70,12 @@ bool terminal_refused(input_record &record) {
 void code(input_record &record) {
   if (program_mode == MODE_COMPRESS) {
     auto encoder = std::make_unique<NCompress::NLZMA::CEncoder>();
-    encode(encoder.get(), record.in, record.out, option_mapping[compression_mode], record.size);
+    try {
+      encode(encoder.get(), record.in, record.out, option_mapping[compression_mode], record.size,
+             verifying());
+    } catch (const VerificationFailure &) {
+      throw Exception(verification_failure(record));
+    }
   } else {
     auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
     decode(decoder.get(), record.in, record.out);

@@ -208,7 +208,7 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
   const size_t count = inputs.size();
   coders = static_cast<unsigned>(std::min<size_t>({coders, count, kMostPending}));
   const uint64_t bound = memory_bound();
-  const uint64_t encoder_cost = program_mode == MODE_COMPRESS ? encoder_memory() : 0;
+  const uint64_t encoder_cost = program_mode == MODE_COMPRESS ? compression_memory() : 0;
   abandoned.store(false);
   bytes_read.store(0);
   bytes_written.store(0);

@@ -21,6 +21,7 @@ int verbosity = 0;
 int threads = 1;
 uint64_t memory_limit = 0;
 bool recursive = false;
+int verification = VERIFY_WHEN_REMOVING;
 const char *invocation_name = "vizi";
 
 const char *const PROGRAM_VERSION = PROGRAM_VERSION_TEXT;
@@ -40,6 +41,7 @@ void reset_settings() {
   threads = 1;
   memory_limit = 0;
   recursive = false;
+  verification = VERIFY_WHEN_REMOVING;
   invocation_name = "vizi";
 }
 

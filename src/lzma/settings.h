@@ -45,6 +45,11 @@ extern int threads;
 extern uint64_t memory_limit;
 // -r: directory operands are walked.
 extern bool recursive;
+// --verify, --no-verify: whether what is compressed is decoded as it is
+// written and compared with its input (verify.h); by default only when the
+// input is then removed.
+enum : int { VERIFY_WHEN_REMOVING = 0, VERIFY_ALWAYS = 1, VERIFY_NEVER = 2 };
+extern int verification;
 
 extern const char *const PROGRAM_VERSION;
 extern const char *const PROGRAM_COPYRIGHT;
