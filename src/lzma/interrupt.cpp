@@ -3,6 +3,8 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,14 +22,16 @@ namespace {
 enum : int { kFree = 0, kFilling = 1, kArmed = 2 };
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads slot states");
 
+// No member has an initialiser, and a free slot is all zeros, so that the
+// table (a megabyte of names) is zero-initialised storage that no page of is
+// touched before a slot is armed: a run that writes no file never faults it in.
 struct pending_output {
-  std::atomic<int> state{kFree};
-  int dir_fd = AT_FDCWD;
+  std::atomic<int> state;  // kFree
+  int dir_fd;              // set when the slot is filled
   char name[PATH_MAX];
 };
 
-constexpr int kSlots = 256;
-pending_output pending[kSlots];
+pending_output pending[kRemovalSlots];
 
 void unlink_slot(const pending_output &p) { (void)::unlinkat(p.dir_fd, p.name, 0); }
 
@@ -48,6 +52,11 @@ sigset_t cleanup_set() {
 
 } // namespace
 
+// The handler announces the end before it waits for the creations under way,
+// and a creation announces itself before it looks whether the end has come
+// (both sequentially consistent), so that at least one of the two sees the
+// other: either the handler waits for that creation, or the creation gives
+// its count back and never starts.
 void signal_handler(int sig) {
   ending.store(true);
   while (creating.load() != 0) {
@@ -73,9 +82,13 @@ signals_held::signals_held() {
   ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
   creating.fetch_add(1);
   // A handler on another thread is removing the outputs and ending the
-  // process: nothing more may be created, and the end is near.
-  while (ending.load())
-    ::pause();
+  // process: nothing more may be created, and the end is near. The count is
+  // given back first, or the handler would wait for this thread for ever.
+  if (ending.load()) {
+    creating.fetch_sub(1);
+    for (;;)
+      ::pause();
+  }
 }
 
 signals_held::~signals_held() {
@@ -88,11 +101,30 @@ void leave_signals_to_others() {
   ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
+signals_blocked::signals_blocked() {
+  sigset_t held = cleanup_set();
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+signals_blocked::~signals_blocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+int take_raised_signal() {
+  sigset_t raised;
+  sigemptyset(&raised);
+  sigaddset(&raised, SIGPIPE);
+  sigaddset(&raised, SIGXFSZ);
+  const struct timespec now = {0, 0};
+  int sig = ::sigtimedwait(&raised, nullptr, &now);
+  return sig > 0 ? sig : 0;
+}
+
+void raise_for_process(int sig) { (void)::kill(::getpid(), sig); }
+
 int arm_removal(int dir_fd, const char *name) {
   size_t length = std::strlen(name);
   if (length >= PATH_MAX)
     return kNoRemoval;
-  for (int slot = 0; slot < kSlots; ++slot) {
+  for (int slot = 0; slot < kRemovalSlots; ++slot) {
     int expected = kFree;
     if (!pending[slot].state.compare_exchange_strong(expected, kFilling))
       continue;

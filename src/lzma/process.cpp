@@ -2,7 +2,6 @@
 
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
-#include "lzma/progress.h"
 #include "lzma/settings.h"
 
 #include <memory>
@@ -42,20 +41,19 @@ void code(input_record &record) {
   }
 }
 
-void run_codec(input_record &record, stream_watch watch) {
-  if (watch != nullptr) {
-    watch(record);
+void run_codec(input_record &record, stream_watch *watch) {
+  if (watch == nullptr) {
     code(record);
     return;
   }
-  watch_progress(record.name, record.size, record.in, record.out);
+  watch->watch(record);
   try {
     code(record);
   } catch (...) {
-    end_progress();
+    watch->unwatch();
     throw;
   }
-  end_progress();
+  watch->unwatch();
 }
 
 // Runs a step, turning every failure into its message and `stopped`.
@@ -74,7 +72,7 @@ template <typename Step> outcome reported(input_record &record, Step step) {
 
 } // namespace
 
-outcome code_input(input_record &record, stream_watch watch) {
+outcome code_input(input_record &record, stream_watch *watch) {
   return reported(record, [&] {
     if (!open_input(record))
       return outcome::warned;
@@ -89,8 +87,8 @@ outcome publish_reported(input_record &record) {
   return reported(record, [&] { return publish_input(record); });
 }
 
-outcome process(input_record &record) {
-  outcome result = code_input(record);
+outcome process(input_record &record, stream_watch *watch) {
+  outcome result = code_input(record, watch);
   return result == outcome::done ? publish_reported(record) : result;
 }
 
