@@ -6,6 +6,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace lzma {
@@ -59,8 +60,10 @@ sigset_t cleanup_set() {
 // its count back and never starts.
 void signal_handler(int sig) {
   ending.store(true);
-  while (creating.load() != 0) {
-  }
+  // The creations are a few system calls each; their threads get the
+  // processor meanwhile, even on a busy machine.
+  while (creating.load() != 0)
+    ::sched_yield();
   for (const pending_output &p : pending)
     if (p.state.load() == kArmed)
       unlink_slot(p);
