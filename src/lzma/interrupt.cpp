@@ -1,6 +1,7 @@
 #include "lzma/interrupt.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <csignal>
@@ -59,6 +60,9 @@ sigset_t cleanup_set() {
 // other: either the handler waits for that creation, or the creation gives
 // its count back and never starts.
 void signal_handler(int sig) {
+  // The removals may set errno; as every handler, this one gives the
+  // interrupted code its errno back.
+  const int saved_errno = errno;
   ending.store(true);
   // The creations are a few system calls each; their threads get the
   // processor meanwhile, even on a busy machine.
@@ -69,6 +73,7 @@ void signal_handler(int sig) {
       unlink_slot(p);
   std::signal(sig, SIG_DFL);
   ::kill(::getpid(), sig);
+  errno = saved_errno;
 }
 
 void install_signal_handlers() {
