@@ -48,7 +48,7 @@ check-thread:
 	@scripts/install-deps sanitize
 	@$(CONFIGURE) -S . -B build-thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIZI_SANITIZE=thread >/dev/null
 	@cmake --build build-thread -j $(JOBS) --target vizi $(THREAD_TESTS) -- --no-print-directory
-	cd build-thread && TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+	cd build-thread && VIZI_MANY_INTERRUPTS=6 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) -R '^(Parallel|Recursive|Interrupt[A-Za-z]*|KillAtRandom|Signals)\.'
 
 # Installs what `make` built, through CMake's install rules; it never builds,
