@@ -506,6 +506,18 @@ TEST(Parallel, UnderLimitsAndAliasesAsWithOneThread) {
     }
     return names;
   };
+  // Standard output is a pipe, which the limit does not bind; the spools are
+  // files, which it does: each input goes straight to standard output.
+  auto spools_past_the_file_size_limit = [](const ScratchDir &dir, RunOptions &options) {
+    options.fsize_limit = 1000000;
+    options.fsize_signal = true;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+      names.push_back("h" + std::to_string(i));
+      write_file(dir / names.back(), random_bytes(1100000, static_cast<unsigned>(20 + i)));
+    }
+    return names;
+  };
   auto link_to_an_earlier_input = [](const ScratchDir &dir, RunOptions &) {
     std::vector<std::string> names = small_files(dir, 6);
     EXPECT_EQ(::symlink(names[1].c_str(), (dir / "link").c_str()), 0);
@@ -539,6 +551,7 @@ TEST(Parallel, UnderLimitsAndAliasesAsWithOneThread) {
       {"300 files, 64 descriptors", {"-k"}, "-T32", three_hundred_files},
       {"100 files, 32 descriptors, a coder per processor", {"-k"}, "-T0", fewer_descriptors},
       {"a file-size limit", {"-v"}, "-T4", file_size_limit},
+      {"-c, a file-size limit on the spools", {"-c"}, "-T4", spools_past_the_file_size_limit},
       {"-f, a link to an earlier input", {"-f", "-v"}, "-T2", link_to_an_earlier_input},
       {"a hard link to an earlier input", {"-v"}, "-T2", hard_link_to_an_earlier_input},
       {"-f, a hard link to an earlier input", {"-f", "-v"}, "-T2",
