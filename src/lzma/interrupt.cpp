@@ -122,8 +122,17 @@ int take_raised_signal() {
   sigaddset(&raised, SIGPIPE);
   sigaddset(&raised, SIGXFSZ);
   const struct timespec now = {0, 0};
-  int sig = ::sigtimedwait(&raised, nullptr, &now);
-  return sig > 0 ? sig : 0;
+  siginfo_t info;
+  int sig = ::sigtimedwait(&raised, &info, &now);
+  if (sig <= 0)
+    return 0;
+  // What is pending for the whole process may be taken too: one sent from
+  // outside (by kill) is handed on to the thread that handles signals at once.
+  if (info.si_pid != ::getpid()) {
+    raise_for_process(sig);
+    return 0;
+  }
+  return sig;
 }
 
 void raise_for_process(int sig) { (void)::kill(::getpid(), sig); }

@@ -67,7 +67,9 @@ private:
 // A thread that holds the signals back and writes where a write raises one
 // (SIGPIPE on a closed pipe, SIGXFSZ past the file-size limit) finds it
 // pending on itself while the write fails (EPIPE, EFBIG). Takes such a signal
-// away from the calling thread and returns it; 0 when there is none.
+// away from the calling thread and returns it; 0 when there is none. One sent
+// to the process from outside that it happens to find is raised for the
+// process again at once (raise_for_process), and 0 returned.
 int take_raised_signal();
 
 // Raises sig for the whole process, which the thread that handles signals

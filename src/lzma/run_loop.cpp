@@ -140,7 +140,8 @@ void work(run_state &state, run_context &context) {
         context.abandoned.load() ? outcome::stopped : code_input(next->record, &context);
     // Taken before the job is handed back, so that the main thread sees it
     // with the job: it is raised for the process when the job's turn comes.
-    int raised = signal_of(*next, take_raised_signal());
+    // Only a failed write raises one.
+    int raised = result == outcome::stopped ? signal_of(*next, take_raised_signal()) : 0;
     {
       std::lock_guard<std::mutex> held(state.lock);
       next->result = result;
