@@ -72,7 +72,10 @@ void signal_handler(int sig) {
     if (p.state.load() == kArmed)
       unlink_slot(p);
   std::signal(sig, SIG_DFL);
-  ::kill(::getpid(), sig);
+  // Raised for this thread alone, where it waits until the handler returns:
+  // sent to the process, a worker taking what its writes raised
+  // (take_raised_signal) could take SIGPIPE or SIGXFSZ first.
+  ::raise(sig);
   errno = saved_errno;
 }
 
