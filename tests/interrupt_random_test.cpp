@@ -462,11 +462,31 @@ bool has_ended(pid_t pid) {
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
 }
 
+// Where each thread of a process that did not end is: its state, the kernel
+// function it waits in and its system call, for the report of a hang.
+std::string threads_of(pid_t pid) {
+  std::string text;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const std::string &tid : listing(tasks)) {
+    std::ifstream stat(tasks + "/" + tid + "/stat"), wchan(tasks + "/" + tid + "/wchan"),
+        call(tasks + "/" + tid + "/syscall");
+    std::string line, waits, syscall;
+    std::getline(stat, line);
+    std::getline(wchan, waits);
+    std::getline(call, syscall);
+    size_t close = line.rfind(')');
+    text += tid + " " + (close != std::string::npos ? line.substr(close + 2, 1) : "?") + " " +
+            waits + " [" + syscall + "]\n";
+  }
+  return text;
+}
+
 enum class Kind { term, interrupt, hangup, pipe, kill, closed_error };
 
 struct ManyRun {
   RunResult result;
   bool hung = false;
+  std::string threads;  // of a hung run
   double outlived = 0;  // seconds from the signal to the end (0 for closed_error)
 };
 
@@ -489,6 +509,7 @@ ManyRun run_many(const ScratchDir &dir, const std::vector<std::string> &args, Ki
       }
       if (!wait_for([&] { return has_ended(pid); })) {
         run.hung = true;
+        run.threads = threads_of(pid);
         ::kill(pid, SIGKILL);
       }
       if (kind != Kind::closed_error)
@@ -502,6 +523,9 @@ ManyRun run_many(const ScratchDir &dir, const std::vector<std::string> &args, Ki
 }
 
 TEST(InterruptManyAtRandom, EndsPromptlyAndLosesNothing) {
+  // A test started in the background by a shell without job control has
+  // SIGINT ignored, and a run signalled before its exec would not see it.
+  ::signal(SIGINT, SIG_DFL);
   const std::map<std::string, std::string> files = many_inputs();
   const std::string empty_output = compress_named("");
   std::vector<std::string> names;
@@ -549,7 +573,7 @@ TEST(InterruptManyAtRandom, EndsPromptlyAndLosesNothing) {
     args.insert(args.end(), names.begin(), names.end());
     ManyRun r = run_many(dir, args, kind, sig, delay);
 
-    EXPECT_FALSE(r.hung) << "still running ten seconds after the signal";
+    EXPECT_FALSE(r.hung) << "still running ten seconds after the signal:\n" << r.threads;
     hung += r.hung;
     if (r.result.signal != 0) {
       EXPECT_EQ(r.result.signal, sig);
