@@ -165,6 +165,8 @@ public:
   worker_pool(run_state &state, run_context &context, unsigned coders)
       : state_(state), context_(context) {
     signals_blocked blocked;
+    // Room first, so that nothing but the start of a thread can fail below.
+    workers_.reserve(coders);
     // Fewer threads than asked when the system gives no more.
     for (unsigned i = 0; i < coders; ++i) {
       try {
