@@ -7,6 +7,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ void unlink_slot(const pending_output &p) { (void)::unlinkat(p.dir_fd, p.name, 0
 // drop to zero before it looks at the table, and no creation starts after it.
 std::atomic<int> creating{0};
 std::atomic<bool> ending{false};
+
+// The thread that installed the handlers (the main thread), which alone keeps
+// the signals open while workers run; set once, before any worker starts.
+pthread_t handling_thread;
+bool handling_thread_known = false;
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler sets it");
 
 sigset_t cleanup_set() {
@@ -80,6 +86,8 @@ void signal_handler(int sig) {
 }
 
 void install_signal_handlers() {
+  handling_thread = ::pthread_self();
+  handling_thread_known = true;
   for (int sig : kCleanupSignals) {
     struct sigaction current;
     if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
@@ -138,7 +146,14 @@ int take_raised_signal() {
   return sig;
 }
 
-void raise_for_process(int sig) { (void)::kill(::getpid(), sig); }
+// Sent to the handling thread itself rather than to the process, so that no
+// worker's take_raised_signal can take it on the way.
+void raise_for_process(int sig) {
+  if (handling_thread_known)
+    (void)::pthread_kill(handling_thread, sig);
+  else
+    (void)::kill(::getpid(), sig);
+}
 
 int arm_removal(int dir_fd, const char *name) {
   size_t length = std::strlen(name);

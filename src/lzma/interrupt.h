@@ -72,10 +72,10 @@ private:
 // process again at once (raise_for_process), and 0 returned.
 int take_raised_signal();
 
-// Raises sig for the whole process, which the thread that handles signals
-// takes as if its own write had raised it: the handler removes the pending
-// outputs and ends the process by it (or nothing happens when sig was left
-// ignored). Returns only then.
+// Raises sig for the thread that installed the handlers (the one that handles
+// signals), which takes it as if its own write had raised it: the handler
+// removes the pending outputs and ends the process by it (or nothing happens
+// when sig was left ignored). Called on that thread, returns only then.
 void raise_for_process(int sig);
 
 // The slot number of a pending output; kNoRemoval when there is none.
