@@ -2,6 +2,7 @@
 #   make                  the program and its links (build/vizi, build/unvizi, build/vizicat)
 #   make check            the test suites and the replay of the fuzzers' seeds, through CTest
 #   make check-sanitize   the same, built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   make check-thread     the suites of the parallel engine, built with ThreadSanitizer
 #   make install          install what `make` built (PREFIX, DESTDIR); builds nothing
 #   make uninstall        remove it again (same PREFIX and DESTDIR)
 #   make deb              the Debian package, build-deb/vizi_VERSION_ARCH.deb
@@ -15,7 +16,7 @@ VIZI_WERROR ?= OFF
 
 CONFIGURE = cmake -DCMAKE_RULE_MESSAGES=OFF -DVIZI_WERROR=$(VIZI_WERROR)
 
-.PHONY: all check check-sanitize install uninstall deb bench fuzz fuzz-ci clean
+.PHONY: all check check-sanitize check-thread install uninstall deb bench fuzz fuzz-ci clean
 
 all:
 	@scripts/install-deps build
@@ -37,6 +38,18 @@ check-sanitize:
 	@$(CONFIGURE) -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVIZI_SANITIZE=address,undefined >/dev/null
 	@cmake --build build-sanitize -j $(JOBS) --target vizi vizi_tests -- --no-print-directory
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# The suites that run several coders at once, signals among them, built with
+# ThreadSanitizer (build-thread/): a data race or a lock taken in a signal
+# handler fails the run. Only those suites are built, to keep it short.
+THREAD_TESTS = parallel_test recursive_test interrupt_test interrupt_random_test \
+  interrupt_table_test
+check-thread:
+	@scripts/install-deps sanitize
+	@$(CONFIGURE) -S . -B build-thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIZI_SANITIZE=thread >/dev/null
+	@cmake --build build-thread -j $(JOBS) --target vizi $(THREAD_TESTS) -- --no-print-directory
+	cd build-thread && VIZI_MANY_INTERRUPTS=6 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -R '^(Parallel|Recursive|Interrupt[A-Za-z]*|KillAtRandom|Signals)\.'
 
 # Installs what `make` built, through CMake's install rules; it never builds,
 # and it removes the list of installed files that CMake writes into the build
@@ -73,4 +86,4 @@ fuzz-ci:
 	scripts/fuzz.sh --ci
 
 clean:
-	rm -rf "$(BUILD)" build-sanitize build-fuzz build-deb
+	rm -rf "$(BUILD)" build-sanitize build-thread build-fuzz build-deb

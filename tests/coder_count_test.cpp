@@ -4,10 +4,17 @@
 #include "codec/lzma_encoder.h"
 #include "lzma/coder_count.h"
 #include "lzma/settings.h"
+#include "lzma/system_limits.h"
+#include "support/address_limit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -45,21 +52,85 @@ TEST_F(CoderCount, LowerOfThreadsAndWhatFitsButAtLeastOne) {
   }
 }
 
-TEST_F(CoderCount, ZeroThreadsMeansTheOnlineCores) {
+// Runs body in a forked child; true when it exited with 0 (body returned true).
+bool in_child(const std::function<bool()> &body) {
+  pid_t pid = ::fork();
+  if (pid == 0)
+    ::_exit(body() ? 0 : 1);
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(CoderCount, ZeroThreadsMeansTheProcessorsThisProcessMayUse) {
+  cpu_set_t mask;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
   lzma::threads = 0;
-  EXPECT_EQ(lzma::requested_threads(), static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)));
+  EXPECT_EQ(lzma::requested_threads(), lzma::usable_processors());
+  EXPECT_GE(lzma::usable_processors(), 1u);
+  EXPECT_LE(lzma::usable_processors(), static_cast<unsigned>(CPU_COUNT(&mask)));
+  // Pinned to one or two processors, as taskset -c 0,1 does.
+  EXPECT_TRUE(in_child([] {
+    cpu_set_t few;
+    CPU_ZERO(&few);
+    CPU_SET(0, &few);
+    CPU_SET(1, &few);
+    if (::sched_setaffinity(0, sizeof few, &few) != 0)
+      return false;
+    lzma::threads = 0;
+    // Fewer still under a quota of the control group.
+    return lzma::requested_threads() >= 1 &&
+           lzma::requested_threads() <= static_cast<unsigned>(CPU_COUNT(&few));
+  }));
+  EXPECT_TRUE(in_child([] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    lzma::threads = 0;
+    return ::sched_setaffinity(0, sizeof one, &one) == 0 && lzma::requested_threads() == 1;
+  }));
   lzma::threads = 3;
   EXPECT_EQ(lzma::requested_threads(), 3u);
   lzma::reset_settings();
   EXPECT_EQ(lzma::requested_threads(), 1u);
 }
 
-TEST_F(CoderCount, BoundIsTheOptionOrHalfThePhysicalMemory) {
+TEST_F(CoderCount, BoundIsTheOptionOrHalfThePhysicalMemoryWithinTheLimits) {
   uint64_t physical = static_cast<uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
                       static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-  EXPECT_EQ(lzma::memory_bound(), physical / 2);
+  const uint64_t headroom = lzma::memory_headroom();
+  const uint64_t within = headroom == UINT64_MAX ? UINT64_MAX : headroom / 4 * 3;
+  // The headroom moves a little with what the test itself maps.
+  EXPECT_LE(lzma::memory_bound(), physical / 2);
+  EXPECT_GE(lzma::memory_bound(), std::min(physical / 2, within) / 10 * 9);
   lzma::memory_limit = 5 * MiB;
   EXPECT_EQ(lzma::memory_bound(), 5 * MiB);
+#ifndef VIZI_NO_ADDRESS_LIMIT
+  // An address-space limit lowers both; --memory too.
+  EXPECT_TRUE(in_child([] {
+    struct rlimit limit = {2048 * MiB, 2048 * MiB};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+      return false;
+    lzma::memory_limit = 0;
+    uint64_t bound = lzma::memory_bound();
+    lzma::memory_limit = 4096 * MiB;
+    return bound > 0 && bound <= 1536 * MiB && lzma::memory_bound() <= 1536 * MiB;
+  }));
+#endif
+}
+
+TEST_F(CoderCount, InputsOpenAtOnceFollowTheFreeDescriptors) {
+  EXPECT_TRUE(in_child([] {
+    struct rlimit limit = {64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+      return false;
+    uint64_t free = lzma::free_descriptors();
+    unsigned open = lzma::inputs_open_at_once();
+    return free < 64 && free > 32 && open >= 1 && open * lzma::kDescriptorsPerInput + 8 <= free;
+  }));
+  EXPECT_TRUE(in_child([] {
+    struct rlimit limit = {4, 4};
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && lzma::inputs_open_at_once() == 1;
+  }));
 }
 
 TEST_F(CoderCount, EncoderMemoryFollowsTheLevelAndTheOverrides) {

@@ -10,6 +10,8 @@
 // moment are all drawn on any machine. A second test sends the signal at
 // chosen system calls around the output, which random delays rarely hit. A
 // third kills the program at random moments, where nothing can be cleaned up.
+// A fourth does the same to runs of -T 16 over thousands of inputs, where the
+// signal must also end the process promptly.
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "support/memory_streams.h"
@@ -18,11 +20,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -406,6 +412,214 @@ TEST(InterruptAtChosenMoments, NothingIsLost) {
       check_nothing_lost(dir, job, r, sig);
     }
   }
+}
+
+// -T 16 over thousands of empty inputs and a hundred small ones, signalled at
+// random moments: by SIGTERM, SIGINT, SIGHUP or SIGPIPE from outside, by
+// SIGKILL, or by a standard error that its reader closes after the first
+// line (the next line raises SIGPIPE). Every run but the killed ones must end
+// by its signal (or have finished before it came) within a generous bound of
+// it, leaving no temporary file; in every run each input is intact or has
+// its complete output. VIZI_MANY_INTERRUPTS sets the number of runs and
+// VIZI_MANY_SEED the seed, for a long measurement (scripts/many-interrupts);
+// the suite runs two of each kind.
+unsigned many_seed() {
+  const char *text = std::getenv("VIZI_MANY_SEED");
+  return text != nullptr && *text != '\0' ? static_cast<unsigned>(std::atoi(text)) : 1818;
+}
+constexpr int kEmptyInputs = 2000;
+constexpr int kSmallInputs = 100;
+// How long a run may outlive its signal here: the promise is a second; the
+// bound leaves room for a machine busy with other builds.
+constexpr double kOutliveBound = 3.0;
+
+int many_runs() {
+  const char *text = std::getenv("VIZI_MANY_INTERRUPTS");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 12;
+}
+
+std::map<std::string, std::string> many_inputs() {
+  std::map<std::string, std::string> files;
+  char name[16];
+  for (int i = 0; i < kEmptyInputs; ++i) {
+    std::snprintf(name, sizeof name, "e%04d", i);
+    files[name] = "";
+  }
+  for (int i = 0; i < kSmallInputs; ++i) {
+    std::snprintf(name, sizeof name, "s%03d", i);
+    files[name] = sample_text(static_cast<size_t>(2000 + 97 * i));
+  }
+  return files;
+}
+
+// Whether the process has ended (a zombie, or already reaped).
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line))
+    return true;
+  size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+// Where each thread of a process that did not end is: its state, the kernel
+// function it waits in and its system call, for the report of a hang.
+std::string threads_of(pid_t pid) {
+  std::string text;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const std::string &tid : listing(tasks)) {
+    std::ifstream stat(tasks + "/" + tid + "/stat"), wchan(tasks + "/" + tid + "/wchan"),
+        call(tasks + "/" + tid + "/syscall");
+    std::string line, waits, syscall;
+    std::getline(stat, line);
+    std::getline(wchan, waits);
+    std::getline(call, syscall);
+    size_t close = line.rfind(')');
+    text += tid + " " + (close != std::string::npos ? line.substr(close + 2, 1) : "?") + " " +
+            waits + " [" + syscall + "]\n";
+  }
+  return text;
+}
+
+enum class Kind { term, interrupt, hangup, pipe, kill, closed_error };
+
+struct ManyRun {
+  RunResult result;
+  bool hung = false;
+  std::string threads;  // of a hung run
+  double outlived = 0;  // seconds from the signal to the end (0 for closed_error)
+};
+
+// Runs vizi over the inputs in dir; a watcher sends the signal after delay
+// and waits for the end (SIGKILL after ten seconds without it: a hang).
+ManyRun run_many(const ScratchDir &dir, const std::vector<std::string> &args, Kind kind,
+                 int sig, double delay) {
+  ManyRun run;
+  RunOptions options = options_for(dir);
+  if (kind == Kind::closed_error)
+    options.stderr_lines = 1;
+  std::thread watcher;
+  options.while_running = [&](pid_t pid) {
+    watcher = std::thread([&run, pid, kind, sig, delay] {
+      std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
+      if (kind != Kind::closed_error) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));  // the random moment
+        sent = std::chrono::steady_clock::now();
+        ::kill(pid, sig);
+      }
+      if (!wait_for([&] { return has_ended(pid); })) {
+        run.hung = true;
+        run.threads = threads_of(pid);
+        ::kill(pid, SIGKILL);
+      }
+      if (kind != Kind::closed_error)
+        run.outlived =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    });
+  };
+  run.result = run_program(args, options);
+  watcher.join();
+  return run;
+}
+
+TEST(InterruptManyAtRandom, EndsPromptlyAndLosesNothing) {
+  // A test started in the background by a shell without job control has
+  // SIGINT ignored, and a run signalled before its exec would not see it.
+  ::signal(SIGINT, SIG_DFL);
+  const std::map<std::string, std::string> files = many_inputs();
+  const std::string empty_output = compress_named("");
+  std::vector<std::string> names;
+  for (const auto &file : files)
+    names.push_back(file.first);
+
+  // An uninterrupted run, for the range of the random moments.
+  double longest;
+  {
+    ScratchDir dir;
+    for (const auto &file : files)
+      write_file(dir / file.first, file.second);
+    std::vector<std::string> args = {"-T16", "-v", "-k"};
+    args.insert(args.end(), names.begin(), names.end());
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = run_program(args, options_for(dir));
+    longest = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
+  }
+
+  const Kind kinds[] = {Kind::term, Kind::interrupt, Kind::hangup,
+                        Kind::pipe, Kind::kill,      Kind::closed_error};
+  const int signal_of[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGKILL, SIGPIPE};
+  const int runs = many_runs();
+  const unsigned seed = many_seed();
+  std::mt19937 random(seed);
+  int hung = 0, leftovers = 0, finished = 0;
+  double slowest = 0;
+  for (int run = 0; run < runs; ++run) {
+    const size_t k = static_cast<size_t>(run) % 6;
+    const Kind kind = kinds[k];
+    const int sig = signal_of[k];
+    const bool keep = random() % 2 == 0;
+    const double delay = random_delay(random, longest);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run) +
+                 ": signal " + std::to_string(sig) +
+                 (kind == Kind::closed_error ? " by a closed standard error" : "") + " after " +
+                 std::to_string(delay) + " s" + (keep ? ", -k" : ""));
+    ScratchDir dir;
+    for (const auto &file : files)
+      write_file(dir / file.first, file.second);
+    std::vector<std::string> args = {"-T16", "-v"};
+    if (keep)
+      args.push_back("-k");
+    args.insert(args.end(), names.begin(), names.end());
+    ManyRun r = run_many(dir, args, kind, sig, delay);
+
+    EXPECT_FALSE(r.hung) << "still running ten seconds after the signal:\n" << r.threads;
+    hung += r.hung;
+    if (r.result.signal != 0) {
+      EXPECT_EQ(r.result.signal, sig);
+      if (kind != Kind::kill) {
+        EXPECT_LT(r.outlived, kOutliveBound);
+        slowest = std::max(slowest, r.outlived);
+      }
+    } else {
+      EXPECT_EQ(r.result.status, 0) << r.result.err.substr(0, 500);
+      EXPECT_NE(kind, Kind::closed_error) << "a closed standard error went unnoticed";
+      ++finished;
+    }
+    std::set<std::string> left = listing(dir.path());
+    bool temporary = false;
+    for (const std::string &name : left)
+      temporary = temporary || name[0] == '.';
+    leftovers += temporary;
+    if (kind != Kind::kill) {
+      EXPECT_FALSE(temporary) << "a temporary file was left";
+    }
+    for (const auto &file : files) {
+      bool has_input = left.count(file.first) > 0;
+      bool has_output = left.count(file.first + ".lzma") > 0;
+      EXPECT_TRUE(has_input || has_output) << file.first << ": input and output both gone";
+      if (keep || r.result.signal == 0) {
+        EXPECT_EQ(has_input, keep) << file.first;
+      }
+      if (has_input) {
+        EXPECT_TRUE(read_file(dir / file.first) == file.second) << file.first << " changed";
+      }
+      if (has_output) {
+        std::string output = read_file(dir / (file.first + ".lzma"));
+        EXPECT_TRUE(file.second.empty() ? output == empty_output : decodes_to(output, file.second))
+            << file.first << ".lzma is incomplete or wrong";
+      }
+      if (HasFailure())
+        break;
+    }
+    if (HasFailure())
+      break;
+  }
+  std::cout << runs << " runs of -T 16 over " << files.size() << " inputs (" << longest
+            << " s uninterrupted): " << hung << " hung, " << leftovers
+            << " with temporary files left (killed runs may), " << finished
+            << " finished before the signal; the slowest ended " << slowest
+            << " s after its signal\n";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // with -T 1: outputs, standard error byte for byte, exit status, and the files
 // left, also after a failure that ends the run or a signal.
 #include "codec/lzma_decoder.h"
+#include "support/address_limit.h"
 #include "support/fuse_file_system.h"
 #include "support/program.h"
 
@@ -13,8 +14,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <string>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -401,6 +406,173 @@ TEST(Parallel, DecoderMemoryAdmitsAsManyAsFit) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(held, fit);
   }
+}
+
+// -T N against -T 1 where the system sets bounds or two names are one file:
+// the same status (or signal), standard error, standard output and tree. Each
+// row makes its own files and says how the program is started.
+struct BoundedCase {
+  const char *title;
+  std::vector<std::string> flags;  // besides -T
+  const char *threads;             // -T N of the run compared with -T 1
+  // Fills the directory; returns the operands. May change the options.
+  std::function<std::vector<std::string>(const ScratchDir &, RunOptions &)> make;
+};
+
+void expect_same_bounded_runs(const BoundedCase &c) {
+  SCOPED_TRACE(c.title);
+  RunResult results[2];
+  std::map<std::string, std::string> trees[2];
+  const std::string threads[2] = {"-T1", c.threads};
+  for (int run = 0; run < 2; ++run) {
+    ScratchDir dir;
+    RunOptions options;
+    std::vector<std::string> args = c.make(dir, options);
+    if (::testing::Test::HasFatalFailure())
+      return;
+    hand_over(dir.path());
+    args.insert(args.begin(), c.flags.begin(), c.flags.end());
+    args.insert(args.begin(), threads[run]);
+    results[run] = run_in(dir, args, options);
+    trees[run] = tree_of(dir.path());
+  }
+  EXPECT_EQ(results[1].status, results[0].status);
+  EXPECT_EQ(results[1].signal, results[0].signal);
+  EXPECT_EQ(results[1].err, results[0].err);
+  EXPECT_EQ(results[1].out == results[0].out, true)
+      << "standard output differs: " << results[1].out.size() << " bytes against "
+      << results[0].out.size();
+  EXPECT_EQ(trees[1], trees[0]);
+}
+
+std::vector<std::string> small_files(const ScratchDir &dir, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "f" + std::to_string(1000 + i);
+    write_file(dir / name, "file " + std::to_string(i) + "\n" + sample_text(static_cast<size_t>(i)));
+    names.push_back(name);
+  }
+  return names;
+}
+
+// A file system of 1 MiB for the spools (TMPDIR), mounted in the scratch
+// directory while it lives; mounting needs root.
+class SmallTemporaryDirectory {
+public:
+  explicit SmallTemporaryDirectory(const std::string &path) : path_(path) {
+    ::mkdir(path_.c_str(), 0777);
+    mounted_ = ::mount("vizi-small", path_.c_str(), "tmpfs", 0, "size=1m,mode=1777") == 0;
+  }
+  ~SmallTemporaryDirectory() {
+    if (mounted_)
+      ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST(Parallel, UnderLimitsAndAliasesAsWithOneThread) {
+  auto three_hundred_files = [](const ScratchDir &dir, RunOptions &options) {
+    options.descriptor_limit = 64;
+    return small_files(dir, 300);
+  };
+  auto fewer_descriptors = [](const ScratchDir &dir, RunOptions &options) {
+    options.descriptor_limit = 32;
+    return small_files(dir, 100);
+  };
+  // Three encoders of -4 do not fit in the address space; one does.
+  auto small_address_space = [](const ScratchDir &dir, RunOptions &options) {
+    options.address_limit = 40l << 20;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+      names.push_back("t" + std::to_string(i));
+      write_file(dir / names.back(), sample_text(1100000 + static_cast<size_t>(i)));
+    }
+    return names;
+  };
+  // The fifth output passes the limit: the process dies by SIGXFSZ there,
+  // after the four before it are published, its temporary file removed.
+  auto file_size_limit = [](const ScratchDir &dir, RunOptions &options) {
+    options.fsize_limit = 1000000;
+    options.fsize_signal = true;
+    std::vector<std::string> names;
+    for (int i = 0; i < 7; ++i) {
+      names.push_back("g" + std::to_string(i));
+      write_file(dir / names.back(), random_bytes(static_cast<size_t>(i == 4 ? 1100000 : 300000),
+                                                  static_cast<unsigned>(i)));
+    }
+    return names;
+  };
+  // Standard output is a pipe, which the limit does not bind; the spools are
+  // files, which it does: each input goes straight to standard output.
+  auto spools_past_the_file_size_limit = [](const ScratchDir &dir, RunOptions &options) {
+    options.fsize_limit = 1000000;
+    options.fsize_signal = true;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+      names.push_back("h" + std::to_string(i));
+      write_file(dir / names.back(), random_bytes(1100000, static_cast<unsigned>(20 + i)));
+    }
+    return names;
+  };
+  auto link_to_an_earlier_input = [](const ScratchDir &dir, RunOptions &) {
+    std::vector<std::string> names = small_files(dir, 6);
+    EXPECT_EQ(::symlink(names[1].c_str(), (dir / "link").c_str()), 0);
+    names.insert(names.begin() + 3, "link");
+    return names;
+  };
+  auto hard_link_to_an_earlier_input = [](const ScratchDir &dir, RunOptions &) {
+    std::vector<std::string> names = small_files(dir, 6);
+    EXPECT_EQ(::link((dir / names[1]).c_str(), (dir / "other").c_str()), 0);
+    names.insert(names.begin() + 3, "other");
+    return names;
+  };
+  // The spools of the later inputs cannot hold them: each is written
+  // straight to standard output when its turn comes.
+  std::vector<std::unique_ptr<SmallTemporaryDirectory>> mounts;
+  auto full_spool_directory = [&mounts](const ScratchDir &dir, RunOptions &options) {
+    mounts.push_back(std::make_unique<SmallTemporaryDirectory>(dir / "tmp"));
+    if (!mounts.back()->mounted()) {
+      ::rmdir((dir / "tmp").c_str());
+      return std::vector<std::string>{};
+    }
+    options.env["TMPDIR"] = dir / "tmp";
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+      names.push_back("big" + std::to_string(i));
+      write_file(dir / names.back(), random_bytes(700000, static_cast<unsigned>(40 + i)));
+    }
+    return names;
+  };
+  std::vector<BoundedCase> cases = {
+      {"300 files, 64 descriptors", {"-k"}, "-T32", three_hundred_files},
+      {"100 files, 32 descriptors, a coder per processor", {"-k"}, "-T0", fewer_descriptors},
+      {"a file-size limit", {"-v"}, "-T4", file_size_limit},
+      {"-c, a file-size limit on the spools", {"-c"}, "-T4", spools_past_the_file_size_limit},
+      {"-f, a link to an earlier input", {"-f", "-v"}, "-T2", link_to_an_earlier_input},
+      {"a hard link to an earlier input", {"-v"}, "-T2", hard_link_to_an_earlier_input},
+      {"-f, a hard link to an earlier input", {"-f", "-v"}, "-T2",
+       hard_link_to_an_earlier_input},
+  };
+#ifndef VIZI_NO_ADDRESS_LIMIT
+  cases.push_back({"a small address space", {"-4", "-k"}, "-T3", small_address_space});
+#else
+  (void)small_address_space;
+#endif
+  for (const BoundedCase &c : cases)
+    expect_same_bounded_runs(c);
+
+  ScratchDir probe;
+  SmallTemporaryDirectory can_mount(probe / "tmp");
+  if (!can_mount.mounted()) {
+    std::cout << "not checked: a full spool directory (mounting a small file system: "
+              << std::strerror(errno) << ")\n";
+    return;
+  }
+  expect_same_bounded_runs({"-c, a full spool directory", {"-c"}, "-T4", full_spool_directory});
 }
 
 } // namespace

@@ -5,29 +5,56 @@
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
 #include "lzma/verify.h"
+#include "lzma/system_limits.h"
 
+#include <algorithm>
+
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace lzma {
 
+namespace {
+
+// Descriptors kept free for what the main thread opens beside the coders
+// (a header read to size a decoder, a directory to flush, a spool made
+// again) and for the system libraries.
+constexpr uint64_t kSpareDescriptors = 8;
+
+} // namespace
+
 unsigned requested_threads() {
   if (threads > 0)
     return static_cast<unsigned>(threads);
-  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
+  return usable_processors();
 }
 
 uint64_t memory_bound() {
-  if (memory_limit > 0)
-    return memory_limit;
-  long pages = ::sysconf(_SC_PHYS_PAGES);
-  long page_size = ::sysconf(_SC_PAGESIZE);
-  // Without an answer there is no bound to keep but the one coder.
-  if (pages <= 0 || page_size <= 0)
-    return 0;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 2;
+  uint64_t bound = memory_limit;
+  if (bound == 0) {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long page_size = ::sysconf(_SC_PAGESIZE);
+    // Without an answer there is no bound to keep but the one coder.
+    if (pages <= 0 || page_size <= 0)
+      return 0;
+    bound = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 2;
+  }
+  // A quarter of what the limits leave stays free for what the coders need
+  // besides their codec memory (buffers, thread stacks, the allocator's own).
+  uint64_t headroom = memory_headroom();
+  if (headroom != UINT64_MAX)
+    bound = std::min(bound, headroom / 4 * 3);
+  return bound;
+}
+
+unsigned inputs_open_at_once() {
+  uint64_t free = free_descriptors();
+  if (free == UINT64_MAX)
+    return UINT_MAX;
+  uint64_t fit = free > kSpareDescriptors ? (free - kSpareDescriptors) / kDescriptorsPerInput : 0;
+  return static_cast<unsigned>(std::clamp<uint64_t>(fit, 1, UINT_MAX));
 }
 
 unsigned coders_at_once(unsigned threads_asked, uint64_t bound, uint64_t per_coder) {

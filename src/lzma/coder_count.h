@@ -7,13 +7,25 @@
 
 namespace lzma {
 
-// The threads -T asks for: the setting, or the number of online cores for 0;
-// at least 1.
+// The threads -T asks for: the setting, or for 0 the processors this process
+// may use (usable_processors: its affinity mask and its control group's
+// quota); at least 1.
 unsigned requested_threads();
 
 // The bound on the codec memory of all coders at work at once: --memory, or
-// half of the physical memory when it was not given.
+// half of the physical memory when it was not given; lowered to three
+// quarters of what the process's limits still allow it (memory_headroom:
+// RLIMIT_AS, RLIMIT_DATA, the control group's memory.max).
 uint64_t memory_bound();
+
+// The descriptors one input may hold from its start until it is published:
+// its input, its output or spool, the output's directory, and one more for
+// the input's own directory.
+constexpr unsigned kDescriptorsPerInput = 4;
+
+// How many inputs may be open at once (started and not yet published) with
+// the descriptors the process may still open, a few kept spare; at least 1.
+unsigned inputs_open_at_once();
 
 // min(threads, floor(bound / per_coder)), but at least 1: one coder always runs,
 // however large it is.

@@ -33,7 +33,7 @@ void signal_handler(int sig);
 // delivered once removal is armed. A handler running meanwhile on another
 // thread waits until every one of these has ended before it removes the
 // outputs, and one made after the handler started never returns (the
-// process is about to end).
+// process is about to end) and holds nothing the handler waits for.
 class signals_held {
 public:
   signals_held();
@@ -50,8 +50,39 @@ private:
 // codes several inputs at once leave them to the main thread).
 void leave_signals_to_others();
 
+// Holds the signals of kCleanupSignals back in the calling thread while it
+// lives, and does nothing else: the threads started meanwhile begin with them
+// held back, so that none can take a signal before leave_signals_to_others.
+class signals_blocked {
+public:
+  signals_blocked();
+  ~signals_blocked();
+  signals_blocked(const signals_blocked &) = delete;
+  signals_blocked &operator=(const signals_blocked &) = delete;
+
+private:
+  sigset_t previous_;
+};
+
+// A thread that holds the signals back and writes where a write raises one
+// (SIGPIPE on a closed pipe, SIGXFSZ past the file-size limit) finds it
+// pending on itself while the write fails (EPIPE, EFBIG). Takes such a signal
+// away from the calling thread and returns it; 0 when there is none. One sent
+// to the process from outside that it happens to find is raised for the
+// process again at once (raise_for_process), and 0 returned.
+int take_raised_signal();
+
+// Raises sig for the thread that installed the handlers (the one that handles
+// signals), which takes it as if its own write had raised it: the handler
+// removes the pending outputs and ends the process by it (or nothing happens
+// when sig was left ignored). Called on that thread, returns only then.
+void raise_for_process(int sig);
+
 // The slot number of a pending output; kNoRemoval when there is none.
 constexpr int kNoRemoval = -1;
+
+// How many outputs may be pending at once, across all threads.
+constexpr int kRemovalSlots = 256;
 
 // Arms the removal of `name` in the directory open as dir_fd (AT_FDCWD for a
 // name relative to the current directory). Returns the slot, or kNoRemoval

@@ -3,7 +3,6 @@
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/named_file.h"
-#include "lzma/progress.h"
 #include "lzma/settings.h"
 #include "lzma/spool.h"
 #include "lzma/verify.h"
@@ -82,20 +81,19 @@ void code(input_record &record) {
   }
 }
 
-void run_codec(input_record &record, stream_watch watch) {
-  if (watch != nullptr) {
-    watch(record);
+void run_codec(input_record &record, stream_watch *watch) {
+  if (watch == nullptr) {
     code(record);
     return;
   }
-  watch_progress(record.name, record.size, record.in, record.out);
+  watch->watch(record);
   try {
     code(record);
   } catch (...) {
-    end_progress();
+    watch->unwatch();
     throw;
   }
-  end_progress();
+  watch->unwatch();
 }
 
 // Once every earlier input is finished: a named output takes its final name
@@ -137,7 +135,7 @@ template <typename Step> outcome reported(input_record &record, Step step) {
 
 } // namespace
 
-outcome code_input(input_record &record, stream_watch watch) {
+outcome code_input(input_record &record, stream_watch *watch) {
   return reported(record, [&] {
     if (!open_streams(record))
       return outcome::warned;
@@ -154,8 +152,8 @@ outcome publish_reported(input_record &record) {
   return reported(record, [&] { return publish(record); });
 }
 
-outcome process(input_record &record) {
-  outcome result = code_input(record);
+outcome process(input_record &record, stream_watch *watch) {
+  outcome result = code_input(record, watch);
   return result == outcome::done ? publish_reported(record) : result;
 }
 

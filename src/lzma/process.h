@@ -7,17 +7,15 @@
 
 #include "lzma/input.h"
 #include "lzma/input_record.h"
+#include "lzma/stream_watch.h"
 
 namespace lzma {
 
-// Wraps the streams of an opened input before it is coded (for progress).
-using stream_watch = void (*)(input_record &record);
-
 // Opens the input, refuses a terminal, codes it with its streams passed
-// through `watch` (by default the progress line of this one input) and
-// completes a named output (complete_named_output). Returns stopped after
-// reporting a failure of any kind.
-outcome code_input(input_record &record, stream_watch watch = nullptr);
+// through `watch` (when given: the progress line of this one input, or the
+// totals of a run) and completes a named output (complete_named_output).
+// Returns stopped after reporting a failure of any kind.
+outcome code_input(input_record &record, stream_watch *watch = nullptr);
 
 // Once every earlier input is finished: publishes the output (a named one
 // takes its final name and replaces the input unless -k; a spooled one is
@@ -27,6 +25,6 @@ outcome publish_reported(input_record &record);
 
 // code_input, then publish_reported when that succeeded: one input of a run
 // that codes one input at a time.
-outcome process(input_record &record);
+outcome process(input_record &record, stream_watch *watch = nullptr);
 
 } // namespace lzma

@@ -61,87 +61,67 @@ void draw(std::string line) {
   put("\r" + line + "\x1b[K");
 }
 
-// The line of one input, told about every Read and Write of its streams.
-struct meter : StreamObserver {
-  bool shown = false;
-  std::string name;
-  uint64_t total = 0;
-  CMyComPtr<CCountingInStream> in;
-  CMyComPtr<CCountingOutStream> out;
-  double started = 0;
-  double drawn = 0;
-
-  void moved(uint32_t) override { update(); }
-
-  void update() {
-    double t = now();
-    uint64_t bytes_in = in ? in->count() : 0;
-    uint64_t bytes_out = out ? out->count() : 0;
-    if (t - started < kFirstDrawSeconds || t - drawn < kRedrawSeconds)
-      return;
-    drawn = t;
-    std::string line = name + ": ";
-    if (total != UINT64_MAX && total > 0) {
-      char percent[16];
-      std::snprintf(percent, sizeof percent, "%3.0f%% ",
-                    100.0 * static_cast<double>(bytes_in) / static_cast<double>(total));
-      line += percent;
-    }
-    line += traffic_text(bytes_in, bytes_out, t - started);
-    draw(line);
-    shown = true;
-  }
-};
-
-meter current;
-
-// The line of a run that codes several inputs at once.
-struct run_meter {
-  bool shown = false;
-  double started = 0;
-  double drawn = 0;
-};
-
-run_meter whole_run;
-
 } // namespace
 
-void watch_progress(const std::string &name, uint64_t total, CMyComPtr<ISequentialInStream> &in,
-                    CMyComPtr<ISequentialOutStream> &out) {
+void input_progress::watch(input_record &record) {
   if (verbosity < 1 || !::isatty(2))
     return;
-  current = meter();
-  current.name = name;
-  current.total = total;
-  current.started = now();
-  current.in = new CCountingInStream(in, &current);
-  current.out = new CCountingOutStream(out, &current);
-  in = current.in.get();
-  out = current.out.get();
+  shown_ = false;
+  name_ = record.name;
+  total_ = record.size;
+  started_ = now();
+  drawn_ = 0;
+  in_ = new CCountingInStream(record.in, this);
+  out_ = new CCountingOutStream(record.out, this);
+  record.in = in_.get();
+  record.out = out_.get();
 }
 
-void end_progress() {
-  if (current.shown || whole_run.shown)
+void input_progress::unwatch() {
+  if (shown_)
     put("\r\x1b[K");
-  current = meter();
-  whole_run.shown = false;
+  shown_ = false;
+  in_.Release();
+  out_.Release();
 }
 
-void start_run_progress() {
-  whole_run = run_meter();
-  whole_run.started = now();
+void input_progress::moved(uint32_t) {
+  double t = now();
+  uint64_t bytes_in = in_ ? in_->count() : 0;
+  uint64_t bytes_out = out_ ? out_->count() : 0;
+  if (t - started_ < kFirstDrawSeconds || t - drawn_ < kRedrawSeconds)
+    return;
+  drawn_ = t;
+  std::string line = name_ + ": ";
+  if (total_ != UINT64_MAX && total_ > 0) {
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%3.0f%% ",
+                  100.0 * static_cast<double>(bytes_in) / static_cast<double>(total_));
+    line += percent;
+  }
+  line += traffic_text(bytes_in, bytes_out, t - started_);
+  draw(line);
+  shown_ = true;
 }
 
-void show_run_progress(size_t files_done, size_t files, uint64_t bytes_in, uint64_t bytes_out) {
+run_progress::run_progress() : started_(now()) {}
+
+void run_progress::show(size_t files_done, size_t files, uint64_t bytes_in, uint64_t bytes_out) {
   if (verbosity < 1 || !::isatty(2))
     return;
   double t = now();
-  if (t - whole_run.started < kFirstDrawSeconds || t - whole_run.drawn < kRedrawSeconds)
+  if (t - started_ < kFirstDrawSeconds || t - drawn_ < kRedrawSeconds)
     return;
-  whole_run.drawn = t;
+  drawn_ = t;
   draw(std::to_string(files_done) + "/" + std::to_string(files) + " files, " +
-       traffic_text(bytes_in, bytes_out, t - whole_run.started));
-  whole_run.shown = true;
+       traffic_text(bytes_in, bytes_out, t - started_));
+  shown_ = true;
+}
+
+void run_progress::clear() {
+  if (shown_)
+    put("\r\x1b[K");
+  shown_ = false;
 }
 
 } // namespace lzma

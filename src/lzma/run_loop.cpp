@@ -11,7 +11,6 @@
 #include "lzma/process.h"
 #include "lzma/progress.h"
 #include "lzma/settings.h"
-#include "lzma/spool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <iostream>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -31,50 +31,70 @@
 namespace lzma {
 namespace {
 
-// Inputs started but not yet published stay below the slots of the removal
-// table (interrupt.h), so that each can have its temporary output pending.
+// Inputs started but not yet published stay within the slots of the removal
+// table, so that each can have its temporary output pending until its turn.
 constexpr size_t kMostPending = 200;
+static_assert(kMostPending <= static_cast<size_t>(kRemovalSlots),
+              "every input under way may have its output pending");
 
-// Set once a failure ends the run: the streams of the inputs still being
-// coded then fail, so that their coders stop soon.
-std::atomic<bool> abandoned{false};
-// Everything read and written by the coders of the run, for the progress line.
-std::atomic<uint64_t> bytes_read{0};
-std::atomic<uint64_t> bytes_written{0};
-
-// The traffic of every input of the run, added up in one total, and refused
+// The traffic of every input of a run, added up in one total, and refused
 // once the run is abandoned.
 class run_traffic : public StreamObserver {
 public:
-  explicit run_traffic(std::atomic<uint64_t> &total) : total_(total) {}
-  bool proceed() override { return !abandoned.load(); }
+  run_traffic(const std::atomic<bool> &abandoned, std::atomic<uint64_t> &total)
+      : abandoned_(abandoned), total_(total) {}
+  bool proceed() override { return !abandoned_.load(); }
   void moved(uint32_t bytes) override { total_ += bytes; }
 
 private:
+  const std::atomic<bool> &abandoned_;
   std::atomic<uint64_t> &total_;
 };
 
-run_traffic run_reads{bytes_read};
-run_traffic run_writes{bytes_written};
+// The state of one run that codes several inputs at once, owned by
+// run_at_once and handed to whoever needs it. The atomics are written by the
+// workers and read by the main thread; the progress line is the main
+// thread's alone.
+struct run_context : stream_watch {
+  // Set once a failure ends the run: the streams of the inputs still being
+  // coded then fail, so that their coders stop soon.
+  std::atomic<bool> abandoned{false};
+  // Everything read and written by the coders of the run, for the progress line.
+  std::atomic<uint64_t> bytes_read{0};
+  std::atomic<uint64_t> bytes_written{0};
+  run_traffic reads{abandoned, bytes_read};
+  run_traffic writes{abandoned, bytes_written};
+  run_progress progress;
 
-void watch_run(input_record &record) {
-  record.in = new CCountingInStream(record.in, &run_reads);
-  record.out = new CCountingOutStream(record.out, &run_writes);
-}
+  void watch(input_record &record) override {
+    record.in = new CCountingInStream(record.in, &reads);
+    record.out = new CCountingOutStream(record.out, &writes);
+  }
+};
 
 // One input of the run: its record, its lines collected until its turn, and
-// how its coding ended.
+// how its coding ended. Ending a job ends its record (its unfinished output
+// removed), however the run ends.
 struct job {
   explicit job(const input_entry &entry)
       : record(entry, stdoutput ? output_kind::spool : output_kind::named) {
     record.messages = &lines;
   }
+  ~job() { end_input(record); }
+  job(const job &) = delete;
+  job &operator=(const job &) = delete;
+
   input_record record;
   std::ostringstream lines;
   uint64_t cost = 0;  // codec memory while it is coded
   std::vector<std::string> names;  // name_keys
   outcome result = outcome::done;
-  bool done = false;  // coded (or skipped) and waiting for its turn
+  bool done = false;     // coded (or skipped) and waiting for its turn
+  // Other inputs were under way beside it (started before it and not yet
+  // published, or started while it was coded): a failure may be theirs.
+  bool crowded = false;
+  uint64_t started = 0;  // run_state::started once it was queued
+  int raised = 0;        // a signal that its own write raised on its worker
 };
 
 void add(run_summary &summary, outcome result) {
@@ -83,8 +103,7 @@ void add(run_summary &summary, outcome result) {
   summary.write_failed = summary.write_failed || result == outcome::write_failed;
 }
 
-// What the main thread and the workers share; everything but the atomics
-// above is guarded by `lock`.
+// What the main thread and the workers share, all guarded by `lock`.
 struct run_state {
   std::mutex lock;
   std::condition_variable work_ready;  // to the workers: queued, or closing
@@ -93,10 +112,18 @@ struct run_state {
   unsigned running = 0;  // queued or being coded
   uint64_t used = 0;     // the codec memory of those
   uint64_t finished = 0; // inputs coded so far
+  uint64_t started = 0;  // inputs queued so far
   bool closing = false;
 };
 
-void work(run_state &state) {
+// A signal raised by a write of a spool (past the file-size limit) says only
+// that the spool cannot hold the output: the input is coded again straight to
+// standard output when its turn comes, where one coder would have written it.
+int signal_of(const job &next, int raised) {
+  return next.record.output == output_kind::spool && raised == SIGXFSZ ? 0 : raised;
+}
+
+void work(run_state &state, run_context &context) {
   leave_signals_to_others();
   for (;;) {
     job *next;
@@ -108,10 +135,17 @@ void work(run_state &state) {
       next = state.queue.front();
       state.queue.pop_front();
     }
-    outcome result = abandoned.load() ? outcome::stopped : code_input(next->record, watch_run);
+    outcome result =
+        context.abandoned.load() ? outcome::stopped : code_input(next->record, &context);
+    // Taken before the job is handed back, so that the main thread sees it
+    // with the job: it is raised for the process when the job's turn comes.
+    // Only a failed write raises one.
+    int raised = result == outcome::stopped ? signal_of(*next, take_raised_signal()) : 0;
     {
       std::lock_guard<std::mutex> held(state.lock);
       next->result = result;
+      next->raised = raised;
+      next->crowded = next->crowded || state.started != next->started;
       next->done = true;
       state.running -= 1;
       state.used -= next->cost;
@@ -121,13 +155,67 @@ void work(run_state &state) {
   }
 }
 
-// The names an input to a named output touches when it is published, its own
-// and its output's, each as its directory's device and inode (of the handle
-// both are reached through) and its base name, so that two spellings of one
-// directory give the same key. Two inputs that share one (the same name
-// twice; one's output the other's input) are coded one after the other, as
-// they would be with -T 1: the later one is started only once the earlier one
-// is published.
+// The workers of a run, started with the cleanup signals held back (each
+// leaves them to the main thread for good as it begins) and joined on every
+// way out of the run loop: when the loop did not end through finish() (an
+// exception), the inputs still queued or being coded are abandoned first.
+class worker_pool {
+public:
+  worker_pool(run_state &state, run_context &context, unsigned coders)
+      : state_(state), context_(context) {
+    signals_blocked blocked;
+    // Room first, so that nothing but the start of a thread can fail below.
+    workers_.reserve(coders);
+    // Fewer threads than asked when the system gives no more.
+    for (unsigned i = 0; i < coders; ++i) {
+      try {
+        workers_.emplace_back(work, std::ref(state), std::ref(context));
+      } catch (const std::system_error &) {
+        break;
+      }
+    }
+  }
+  ~worker_pool() {
+    if (!finished_)
+      context_.abandoned.store(true);
+    finish();
+  }
+  worker_pool(const worker_pool &) = delete;
+  worker_pool &operator=(const worker_pool &) = delete;
+
+  unsigned size() const { return static_cast<unsigned>(workers_.size()); }
+
+  // Waits until nothing is queued or coded, then ends and joins the workers.
+  void finish() {
+    if (finished_)
+      return;
+    finished_ = true;
+    {
+      std::unique_lock<std::mutex> held(state_.lock);
+      state_.job_done.wait(held, [&] { return state_.running == 0; });
+      state_.closing = true;
+    }
+    state_.work_ready.notify_all();
+    for (std::thread &worker : workers_)
+      worker.join();
+  }
+
+private:
+  run_state &state_;
+  run_context &context_;
+  std::vector<std::thread> workers_;
+  bool finished_ = false;
+};
+
+// The keys of the names and files an input to a named output touches when it
+// is published. Its own name and its output's name, each as its directory's
+// device and inode (of the handle both are reached through) and its base name, so that two spellings of one directory
+// give the same key; and the file each name leads to (device and inode,
+// through links), so that two names of one file (a link to it, a hard link)
+// give the same key too. Two inputs that share one (the same name twice;
+// one's output the other's input; one file under two names) are coded one
+// after the other, as they would be with -T 1: the later one is started only
+// once the earlier one is published.
 std::vector<std::string> name_keys(const input_entry &entry, const input_record &record) {
   std::vector<std::string> keys;
   if (entry.walk_error != 0 || record.output != output_kind::named || program_mode == MODE_TEST)
@@ -139,6 +227,8 @@ std::vector<std::string> name_keys(const input_entry &entry, const input_record 
                      base_of(name));
     else
       keys.push_back(name);
+    if (record.directory && ::fstatat(record.directory->fd, base_of(name).c_str(), &st, 0) == 0)
+      keys.push_back("=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
   }
   return keys;
 }
@@ -159,27 +249,39 @@ uint64_t cost_of(const input_entry &entry, const input_record &record, uint64_t 
                         (stdoutput || force) && !entry.walked);
 }
 
-// The output of a spooled input that failed still goes out as far as it got,
-// as it would have been written to standard output directly.
-void copy_failed_spool(const input_record &record) {
-  if (record.output != output_kind::spool || record.out_fd < 0)
-    return;
-  try {
-    copy_spool(record.out_fd);
-  } catch (const Exception &) {
-  }
+// Whether a job whose turn it is must be coded again before its outcome
+// counts. A failure beside other inputs may be a shortage they caused
+// (descriptors, memory, a thread), and a spool may fail where standard output
+// would not (a full or size-limited temporary directory); one coder alone
+// would have met neither. A signal its write raised is an outcome of its own.
+bool needs_second_try(const job &turn) {
+  return turn.result == outcome::stopped && turn.raised == 0 &&
+         (turn.crowded || turn.record.output == output_kind::spool);
 }
 
-// The input whose turn it is: its output published, its lines written.
-outcome publish(const input_entry &entry, job &turn) {
-  end_progress();
+// Codes the job's input again on the calling thread, with nothing else
+// being coded, as one coder would: its output straight to standard output
+// with -c (every earlier input is published by now).
+void code_alone(const input_entry &entry, job &turn, run_context &context) {
+  end_input(turn.record);
+  turn.record = input_record(entry, stdoutput ? output_kind::standard : output_kind::named);
+  turn.record.messages = &turn.lines;
+  turn.lines.str("");
+  turn.result = code_input(turn.record, &context);
+}
+
+// The input whose turn it is: its output published, its lines written. A
+// signal that its write raised ends the process here, after every earlier
+// input, as it would have with one coder.
+outcome publish(const input_entry &entry, job &turn, run_context &context) {
+  context.progress.clear();
   if (report_walk_error(entry))
     return outcome::warned;
+  if (turn.raised != 0)
+    raise_for_process(turn.raised);
   outcome result = turn.result;
   if (result == outcome::done)
     result = publish_reported(turn.record);
-  else if (result == outcome::stopped)
-    copy_failed_spool(turn.record);
   end_input(turn.record);
   std::cerr << turn.lines.str() << std::flush;
   return result;
@@ -193,9 +295,10 @@ unsigned coders_for_run() {
 
 run_summary run_one_at_a_time(const std::vector<input_entry> &inputs) {
   run_summary summary;
+  input_progress progress;
   for (const input_entry &entry : inputs) {
     input_record record(entry, stdoutput ? output_kind::standard : output_kind::named);
-    outcome result = report_walk_error(entry) ? outcome::warned : process(record);
+    outcome result = report_walk_error(entry) ? outcome::warned : process(record, &progress);
     end_input(record);
     add(summary, result);
     if (summary.stopped)
@@ -206,30 +309,23 @@ run_summary run_one_at_a_time(const std::vector<input_entry> &inputs) {
 
 run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders) {
   const size_t count = inputs.size();
-  coders = static_cast<unsigned>(std::min<size_t>({coders, count, kMostPending}));
+  // Every input under way holds descriptors until it is published.
+  const size_t most_open = std::min<size_t>(kMostPending, inputs_open_at_once());
+  coders = static_cast<unsigned>(std::min<size_t>({coders, count, most_open}));
   const uint64_t bound = memory_bound();
   const uint64_t encoder_cost = program_mode == MODE_COMPRESS ? compression_memory() : 0;
-  abandoned.store(false);
-  bytes_read.store(0);
-  bytes_written.store(0);
-  start_run_progress();
 
-  // Fewer threads than asked when the system gives no more; none at all, and
-  // the run goes one input at a time.
+  // Declared in this order so that the workers are joined before the jobs
+  // they work on end, however the loop is left.
+  run_context context;
   run_state state;
-  std::vector<std::thread> workers;
-  for (unsigned i = 0; i < coders; ++i) {
-    try {
-      workers.emplace_back(work, std::ref(state));
-    } catch (const std::system_error &) {
-      break;
-    }
-  }
-  if (workers.empty())
-    return run_one_at_a_time(inputs);
-  coders = static_cast<unsigned>(workers.size());
-
   std::vector<std::unique_ptr<job>> jobs(count);
+  worker_pool pool(state, context, coders);
+  // No thread at all: the run goes one input at a time.
+  if (pool.size() == 0)
+    return run_one_at_a_time(inputs);
+  coders = pool.size();
+
   run_summary summary;
   size_t next = 0;  // the first input not yet started
   size_t turn = 0;  // the first input not yet published
@@ -237,7 +333,7 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
   std::multiset<std::string> names_in_use;  // of the inputs started, not yet published
   while (turn < count && !summary.stopped) {
     // Start what the coders and the memory bound allow, in input order.
-    while (next < count && next < turn + kMostPending) {
+    while (next < count && next < turn + most_open) {
       if (!jobs[next]) {
         jobs[next] = std::make_unique<job>(inputs[next]);
         jobs[next]->cost = cost_of(inputs[next], jobs[next]->record, encoder_cost);
@@ -253,6 +349,9 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
         if (!coder_admitted(state.running, state.used, candidate.cost, coders, bound))
           break;
         names_in_use.insert(candidate.names.begin(), candidate.names.end());
+        candidate.crowded = next > turn;
+        state.started += 1;
+        candidate.started = state.started;
         state.running += 1;
         state.used += candidate.cost;
         state.queue.push_back(&candidate);
@@ -271,32 +370,34 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
       ready = jobs[turn]->done;
     }
     if (!ready) {
-      show_run_progress(turn, count, bytes_read.load(), bytes_written.load());
+      context.progress.show(turn, count, context.bytes_read.load(), context.bytes_written.load());
       continue;
     }
-    add(summary, publish(inputs[turn], *jobs[turn]));
-    for (const std::string &key : jobs[turn]->names)
+    job &current = *jobs[turn];
+    if (needs_second_try(current)) {
+      // Once the coders are idle; nothing more starts until it is done.
+      {
+        std::unique_lock<std::mutex> held(state.lock);
+        state.job_done.wait(held, [&] { return state.running == 0; });
+      }
+      context.progress.clear();
+      code_alone(inputs[turn], current, context);
+    }
+    add(summary, publish(inputs[turn], current, context));
+    for (const std::string &key : current.names)
       names_in_use.erase(names_in_use.find(key));
     jobs[turn].reset();
     ++turn;
-    show_run_progress(turn, count, bytes_read.load(), bytes_written.load());
+    context.progress.show(turn, count, context.bytes_read.load(), context.bytes_written.load());
   }
 
   // After a failure that ends the run, the later inputs under way are
-  // abandoned: once their coders have stopped, their outputs are removed.
-  abandoned.store(summary.stopped);
-  {
-    std::unique_lock<std::mutex> held(state.lock);
-    state.job_done.wait(held, [&] { return state.running == 0; });
-    state.closing = true;
-  }
-  state.work_ready.notify_all();
-  for (std::thread &worker : workers)
-    worker.join();
-  for (size_t i = turn; i < next; ++i)
-    if (jobs[i])
-      end_input(jobs[i]->record);
-  end_progress();
+  // abandoned: once their coders have stopped, their jobs end, removing
+  // their outputs.
+  context.abandoned.store(summary.stopped);
+  pool.finish();
+  jobs.clear();
+  context.progress.clear();
   return summary;
 }
 

@@ -107,7 +107,8 @@ reachable_copies copies;
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Drains the child's pipes (and writes its input) until both outputs close.
-void pump(int in_fd, const std::string &input, int out_fd, int err_fd, RunResult &result) {
+void pump(int in_fd, const std::string &input, int out_fd, int err_fd, size_t err_lines,
+          RunResult &result) {
   size_t written = 0;
   if (in_fd >= 0 && input.empty()) {
     ::close(in_fd);
@@ -148,6 +149,11 @@ void pump(int in_fd, const std::string &input, int out_fd, int err_fd, RunResult
     };
     drain(out_fd, out_i, result.out);
     drain(err_fd, err_i, result.err);
+    if (err_lines > 0 && err_fd >= 0 &&
+        static_cast<size_t>(std::count(result.err.begin(), result.err.end(), '\n')) >= err_lines) {
+      ::close(err_fd);
+      err_fd = -1;
+    }
     if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = ::write(in_fd, input.data() + written, input.size() - written);
       if (put > 0)
@@ -267,6 +273,16 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
                              static_cast<rlim_t>(options.fsize_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.descriptor_limit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.descriptor_limit),
+                             static_cast<rlim_t>(options.descriptor_limit)};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (options.address_limit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.address_limit),
+                             static_cast<rlim_t>(options.address_limit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     if (options.gid != static_cast<gid_t>(-1)) {
       ::setgroups(0, nullptr);
       if (::setgid(options.gid) != 0)
@@ -313,7 +329,8 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
   RunResult collected;
   int err_source = pipe_err ? err_pipe[0] : -1;
   int out_source = pipe_out ? out_pipe[0] : -1;
-  pump(pipe_in ? in_pipe[1] : -1, options.stdin_data, out_source, err_source, collected);
+  pump(pipe_in ? in_pipe[1] : -1, options.stdin_data, out_source, err_source,
+       options.stderr_lines, collected);
   if (pty_master >= 0) {
     // The slave side is closed once the child is gone; read until then.
     char buffer[4096];

@@ -41,6 +41,11 @@ struct RunOptions {
   std::vector<std::string> unset_env;      // removed from the environment
   long fsize_limit = -1;         // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   bool fsize_signal = false;     // with fsize_limit: SIGXFSZ keeps its default action
+  long descriptor_limit = -1;    // RLIMIT_NOFILE
+  long address_limit = -1;       // RLIMIT_AS in bytes (not under a sanitizer)
+  // When set: standard error is closed by the reader after this many lines,
+  // as `2>&1 | head -1` does.
+  size_t stderr_lines = 0;
   // RLIMIT_NPROC: processes and threads of the user, which binds any user but
   // root (with uid as another user, say); 1 leaves the program no threads.
   long process_limit = -1;
