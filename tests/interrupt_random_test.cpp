@@ -623,3 +623,141 @@ TEST(InterruptManyAtRandom, EndsPromptlyAndLosesNothing) {
 }
 
 } // namespace
+
+// What a traced run did to the directory: in the order the calls returned,
+// the renames to final names, the flushes of directory descriptors and the
+// removals of inputs, on every thread of the program.
+struct DirectoryCall {
+  enum Kind { Rename, DirectoryFlush, Remove } kind;
+  std::string name;  // the final name, or the input removed
+};
+
+// Runs the program in dir under ptrace, following its threads, and records
+// its renames, directory flushes and removals. Returns false when ptrace is
+// not allowed here.
+bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string> &args,
+                           std::vector<DirectoryCall> &calls, RunResult &result) {
+  std::string path = binary_path("vizi");
+  std::vector<std::string> strings = {"vizi"};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : strings)
+    argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.path().c_str()) != 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+      ::_exit(126);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFSTOPPED(status)) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL |
+                                    PTRACE_O_TRACECLONE));
+  std::map<pid_t, std::pair<uint64_t, std::vector<uint64_t>>> entries;  // per thread
+  std::set<long> directories;  // descriptors open on a directory
+  ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+  for (;;) {
+    pid_t tid = ::waitpid(-1, &status, __WALL);
+    if (tid < 0)
+      break;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (tid == pid) {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      }
+      continue;
+    }
+    int deliver = 0;
+    const int stop = WSTOPSIG(status);
+    if (stop == (SIGTRAP | 0x80)) {
+      SyscallInfo info;
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void *>(sizeof info), &info) >
+          0) {
+        auto &entry = entries[tid];
+        if (info.op == kSyscallEntry) {
+          entry.first = info.entry.nr;
+          entry.second.assign(info.entry.args, info.entry.args + 6);
+        } else if (info.op == kSyscallExit && !info.exit.is_error && entry.second.size() == 6) {
+          const uint64_t nr = entry.first;
+          const std::vector<uint64_t> &a = entry.second;
+          if (nr == SYS_openat && (a[2] & O_DIRECTORY) != 0)
+            directories.insert(info.exit.rval);
+          else if (nr == SYS_close)
+            directories.erase(static_cast<long>(a[0]));
+          else if (nr == SYS_renameat2 || nr == SYS_renameat)
+            calls.push_back({DirectoryCall::Rename, string_at(tid, a[3])});
+          else if (nr == SYS_fsync && directories.count(static_cast<long>(a[0])) != 0)
+            calls.push_back({DirectoryCall::DirectoryFlush, ""});
+          else if (nr == SYS_unlinkat)
+            calls.push_back({DirectoryCall::Remove, string_at(tid, a[1])});
+        }
+      }
+    } else if (stop == SIGTRAP && (status >> 16) != 0) {
+      // A new thread: it is followed from its first stop on.
+    } else if (stop != SIGSTOP) {
+      deliver = stop;  // a signal for the program: hand it on
+    }
+    ::ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
+  }
+  return true;
+}
+
+// An input goes only after a flush of its directory that came after its
+// output's rename; outputs renamed one after another may share that flush.
+TEST(DirectoryFlushes, NoInputRemovedBeforeAFlushAfterItsRename) {
+  for (const std::vector<std::string> &flags :
+       {std::vector<std::string>{"-1"}, {"-1", "-T", "4"}, {"-1", "-T", "16"}}) {
+    std::string shown;
+    for (const std::string &f : flags)
+      shown += f + " ";
+    SCOPED_TRACE(shown);
+    ScratchDir dir;
+    std::vector<std::string> args = flags;
+    const int kFiles = 40;
+    char name[16];
+    for (int i = 0; i < kFiles; ++i) {
+      std::snprintf(name, sizeof name, "f%02d", i);
+      write_file(dir / name, sample_text(static_cast<size_t>(100 + 37 * i)));
+      args.push_back(name);
+    }
+    std::vector<DirectoryCall> calls;
+    RunResult r;
+    if (!trace_directory_calls(dir, args, calls, r))
+      GTEST_SKIP() << "ptrace is not allowed here";
+    ASSERT_EQ(r.status, 0);
+    std::set<std::string> renamed, flushed;  // final names, and those flushed since
+    int removals = 0, flushes = 0;
+    for (const DirectoryCall &call : calls) {
+      if (call.kind == DirectoryCall::Rename) {
+        renamed.insert(call.name);
+      } else if (call.kind == DirectoryCall::DirectoryFlush) {
+        flushed.insert(renamed.begin(), renamed.end());
+        ++flushes;
+      } else {
+        EXPECT_EQ(flushed.count(call.name + ".lzma"), 1u)
+            << call.name << " was removed before a flush after its output's rename";
+        ++removals;
+      }
+    }
+    EXPECT_EQ(removals, kFiles);
+    EXPECT_GE(flushes, 1);
+    EXPECT_LE(flushes, kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+      std::snprintf(name, sizeof name, "f%02d", i);
+      EXPECT_TRUE(decodes_to(read_file(dir / (std::string(name) + ".lzma")),
+                             sample_text(static_cast<size_t>(100 + 37 * i))))
+          << name;
+    }
+  }
+}

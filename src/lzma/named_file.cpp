@@ -117,16 +117,6 @@ outcome remove_input(input_record &record) {
   return outcome::done;
 }
 
-// The output under its final name takes the input's place. The name must be
-// on disk before the input goes, since the output is then the only copy; a
-// kept input needs no such order, so the directory is flushed only here.
-outcome replace_input(input_record &record) {
-  if (!flush_output_directory(record.directory->fd)) {
-    say(record, record.output_name + ": write error\n");
-    return outcome::write_failed;
-  }
-  return remove_input(record);
-}
 
 void report(input_record &record, const struct stat &input, const struct stat &output,
             bool input_kept) {
@@ -218,17 +208,34 @@ outcome complete_named_output(input_record &record) {
   return outcome::done;
 }
 
-outcome publish_named_output(input_record &record) {
+bool commit_named_output(input_record &record) {
+  if (program_mode == MODE_TEST)
+    return false;
+  commit_output(record.directory->fd, record.output_base, record.output_name,
+                record.temporary_name, record.removal);
+  return !keep;
+}
+
+outcome finish_named_output(input_record &record, bool replacing, bool flushed) {
   outcome result = outcome::done;
-  if (program_mode != MODE_TEST) {
-    commit_output(record.directory->fd, record.output_base, record.output_name,
-                  record.temporary_name, record.removal);
-    if (!keep)
-      result = replace_input(record);
+  // The output under its final name takes the input's place. The name must
+  // be on disk before the input goes, since the output is then the only copy;
+  // a kept input needs no such order.
+  if (replacing && !flushed) {
+    say(record, record.output_name + ": write error\n");
+    return outcome::write_failed;
   }
-  if (result != outcome::write_failed && record.input_at_end_known && record.output_at_end_known)
-    report(record, record.input_at_end, record.output_at_end, keep || result != outcome::done);
+  if (replacing)
+    result = remove_input(record);
+  if (record.input_at_end_known && record.output_at_end_known)
+    report(record, record.input_at_end, record.output_at_end, !replacing || result != outcome::done);
   return result;
+}
+
+outcome publish_named_output(input_record &record) {
+  const bool replacing = commit_named_output(record);
+  return finish_named_output(record, replacing,
+                             replacing && flush_output_directory(record.directory->fd));
 }
 
 } // namespace lzma

@@ -31,12 +31,25 @@ void open_named_output(input_record &record);
 outcome complete_named_output(input_record &record);
 
 // Once every earlier input is finished: renames the completed output to its
-// final name and flushes the directory; then removes the input unless -k, if
-// it is still the file that was read, and writes the verbose line. Returns
-// write_failed when the directory could not be flushed (the output stays, the
-// input too); warned when the input was kept because it changed or could not
-// be removed (with the message). Throws Exception when the output cannot take
-// its final name; its temporary file is removed then.
+// final name (commit_named_output), flushes the directory when the input is
+// to be replaced, then finish_named_output.
+// Throws Exception when the output cannot take its final name; its temporary
+// file is removed then.
 outcome publish_named_output(input_record &record);
+
+// The first half of publish_named_output: gives the completed output its
+// final name. Returns true when the input is to be replaced by it (not -k, not
+// a test run): its directory must then be flushed before finish_named_output,
+// and one flush may serve several outputs renamed in one directory.
+// Throws Exception as publish_named_output does.
+bool commit_named_output(input_record &record);
+
+// The second half: when `replacing`, removes the input if it is still the
+// file that was read, provided the flush of its directory after the rename
+// worked (`flushed`); then writes the verbose line. Returns write_failed when
+// the flush failed (the output stays, the input too, "write error" written);
+// warned when the input was kept because it changed or could not be removed
+// (with the message).
+outcome finish_named_output(input_record &record, bool replacing, bool flushed);
 
 } // namespace lzma

@@ -101,10 +101,13 @@ void run_codec(input_record &record, stream_watch *watch) {
 // is copied to standard output; the verbose line of the input is written.
 // Throws Exception when the output cannot take its final name or standard
 // output fails.
-outcome publish(input_record &record) {
+outcome publish(input_record &record, bool *waiting) {
   switch (record.output) {
   case output_kind::named:
-    return publish_named_output(record);
+    if (waiting == nullptr)
+      return publish_named_output(record);
+    *waiting = commit_named_output(record);
+    return *waiting ? outcome::done : finish_named_output(record, false, false);
   case output_kind::spool:
     copy_spool(record.out_fd);
     break;
@@ -148,8 +151,12 @@ outcome code_input(input_record &record, stream_watch *watch) {
   });
 }
 
-outcome publish_reported(input_record &record) {
-  return reported(record, [&] { return publish(record); });
+outcome publish_reported(input_record &record, bool *waiting) {
+  return reported(record, [&] { return publish(record, waiting); });
+}
+
+outcome finish_reported(input_record &record, bool flushed) {
+  return reported(record, [&] { return finish_named_output(record, true, flushed); });
 }
 
 outcome process(input_record &record, stream_watch *watch) {

@@ -20,8 +20,16 @@ outcome code_input(input_record &record, stream_watch *watch = nullptr);
 // Once every earlier input is finished: publishes the output (a named one
 // takes its final name and replaces the input unless -k; a spooled one is
 // copied to standard output) and writes the verbose line. Returns stopped
-// after reporting a failure.
-outcome publish_reported(input_record &record);
+// after reporting a failure. Given `waiting`, a named output that replaces
+// its input only takes its final name, and *waiting says so: the caller then
+// flushes its directory (one flush may serve several such outputs) and calls
+// finish_reported.
+outcome publish_reported(input_record &record, bool *waiting = nullptr);
+
+// The rest of publishing an output that was waiting for its directory's
+// flush (`flushed` when that worked): the input removed, the verbose line
+// written. Returns stopped after reporting a failure.
+outcome finish_reported(input_record &record, bool flushed);
 
 // code_input, then publish_reported when that succeeded: one input of a run
 // that codes one input at a time.

@@ -8,6 +8,7 @@
 #include "lzma/interrupt.h"
 #include "lzma/named_file.h"
 #include "lzma/naming.h"
+#include "lzma/output_file.h"
 #include "lzma/process.h"
 #include "lzma/progress.h"
 #include "lzma/settings.h"
@@ -270,22 +271,84 @@ void code_alone(const input_entry &entry, job &turn, run_context &context) {
   turn.result = code_input(turn.record, &context);
 }
 
-// The input whose turn it is: its output published, its lines written. A
-// signal that its write raised ends the process here, after every earlier
-// input, as it would have with one coder.
-outcome publish(const input_entry &entry, job &turn, run_context &context) {
+// The input whose turn it is: its output published. A signal that its write
+// raised ends the process here, after every earlier input, as it would have
+// with one coder. Given `waiting`, an output that replaces its input only
+// takes its final name (publish_reported), and *waiting says so.
+outcome publish(const input_entry &entry, job &turn, run_context &context, bool *waiting) {
   context.progress.clear();
   if (report_walk_error(entry))
     return outcome::warned;
   if (turn.raised != 0)
     raise_for_process(turn.raised);
-  outcome result = turn.result;
-  if (result == outcome::done)
-    result = publish_reported(turn.record);
+  return turn.result == outcome::done ? publish_reported(turn.record, waiting) : turn.result;
+}
+
+// Its record ended (an unfinished output removed) and its lines written.
+void end_job(job &turn) {
   end_input(turn.record);
   std::cerr << turn.lines.str() << std::flush;
-  return result;
 }
+
+// Whether the job can be published beside the ones waiting for their
+// directories' flush: coded as asked, with nothing to say before them.
+bool joins_waiting(const input_entry &entry, const job *next) {
+  return next != nullptr && next->done && entry.walk_error == 0 &&
+         next->result == outcome::done && next->raised == 0 && !needs_second_try(*next);
+}
+
+// Inputs whose outputs took their final names and wait for their directory's
+// flush before the inputs are removed: the outputs of inputs published one
+// after another share one flush of each directory, and no input is removed
+// before a flush that covers its output's rename. Each keeps its lines and
+// its names in use until then; what it read and wrote is closed already.
+class waiting_replacements {
+public:
+  // At most this many wait, each holding its directory open.
+  static constexpr size_t kMost = 64;
+
+  size_t size() const { return jobs_.size(); }
+  bool full() const { return jobs_.size() >= kMost; }
+
+  void wait_for_flush(std::unique_ptr<job> waiting) {
+    waiting->record.in.Release();
+    waiting->record.out.Release();
+    jobs_.push_back(std::move(waiting));
+  }
+
+  // Flushes each directory once, then removes the inputs and writes their
+  // lines in the order they came.
+  void finish(run_summary &summary, std::multiset<std::string> &names_in_use) {
+    std::vector<std::pair<dev_t, ino_t>> directories;
+    std::vector<bool> flushed;
+    std::vector<size_t> flush_of(jobs_.size());
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      const int fd = jobs_[i]->record.directory->fd;
+      struct stat st;
+      const bool known = ::fstat(fd, &st) == 0;
+      size_t d = 0;
+      while (d < directories.size() &&
+             !(known && directories[d] == std::make_pair(st.st_dev, st.st_ino)))
+        ++d;
+      if (d == directories.size()) {
+        directories.emplace_back(known ? st.st_dev : 0, known ? st.st_ino : 0);
+        flushed.push_back(flush_output_directory(fd));
+      }
+      flush_of[i] = d;
+    }
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      job &waiting = *jobs_[i];
+      add(summary, finish_reported(waiting.record, flushed[flush_of[i]]));
+      end_job(waiting);
+      for (const std::string &key : waiting.names)
+        names_in_use.erase(names_in_use.find(key));
+    }
+    jobs_.clear();
+  }
+
+private:
+  std::vector<std::unique_ptr<job>> jobs_;
+};
 
 } // namespace
 
@@ -331,9 +394,10 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
   size_t turn = 0;  // the first input not yet published
   uint64_t seen_finished = 0;
   std::multiset<std::string> names_in_use;  // of the inputs started, not yet published
+  waiting_replacements replacing;  // published but for their flush; they hold descriptors too
   while (turn < count && !summary.stopped) {
     // Start what the coders and the memory bound allow, in input order.
-    while (next < count && next < turn + most_open) {
+    while (next < count && next + replacing.size() < turn + most_open) {
       if (!jobs[next]) {
         jobs[next] = std::make_unique<job>(inputs[next]);
         jobs[next]->cost = cost_of(inputs[next], jobs[next]->record, encoder_cost);
@@ -383,13 +447,27 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
       context.progress.clear();
       code_alone(inputs[turn], current, context);
     }
-    add(summary, publish(inputs[turn], current, context));
-    for (const std::string &key : current.names)
-      names_in_use.erase(names_in_use.find(key));
-    jobs[turn].reset();
+    bool waiting = false;
+    const outcome result = publish(inputs[turn], current, context, &waiting);
+    if (waiting) {
+      replacing.wait_for_flush(std::move(jobs[turn]));
+    } else {
+      replacing.finish(summary, names_in_use);
+      end_job(current);
+      add(summary, result);
+      for (const std::string &key : current.names)
+        names_in_use.erase(names_in_use.find(key));
+      jobs[turn].reset();
+    }
     ++turn;
+    // The outputs renamed so far share their flush with the next input's
+    // when that is ready to be published too.
+    if (replacing.full() || turn == count ||
+        !joins_waiting(inputs[turn], jobs[turn].get()))
+      replacing.finish(summary, names_in_use);
     context.progress.show(turn, count, context.bytes_read.load(), context.bytes_written.load());
   }
+  replacing.finish(summary, names_in_use);
 
   // After a failure that ends the run, the later inputs under way are
   // abandoned: once their coders have stopped, their jobs end, removing
