@@ -120,15 +120,78 @@ inline uint32_t decode_direct_bits(RangeDecoder &rc, unsigned count) {
   uint32_t value = 0;
   for (unsigned i = 0; i < count; ++i) {
     rc.normalize();
+    // As FastRangeDecoder::direct_bits does it, so that both paths agree even
+    // on damaged input, where the code may exceed the range.
     rc.range >>= 1;
-    uint32_t bit = 0;
-    if (rc.code >= rc.range) {
-      rc.code -= rc.range;
-      bit = 1;
-    }
-    value = (value << 1) | bit;
+    rc.code -= rc.range;
+    uint32_t mask = 0u - (rc.code >> 31);
+    rc.code += rc.range & mask;
+    value = (value << 1) + (mask + 1);
   }
   return value;
 }
+
+// The decoder's registers for the fast path, kept in local variables across
+// symbols: its input holds the whole symbol, so there are no end checks and no
+// journal.
+struct FastRangeDecoder {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t *next;
+
+  void normalize() {
+    if (range < kRangeTop) {
+      range <<= 8;
+      code = (code << 8) | *next++;
+    }
+  }
+  // One adaptive bit under probability p (of a 0).
+  unsigned bit(Probability &p) {
+    normalize();
+    uint32_t bound = (range >> kProbabilityBits) * p;
+    if (code < bound) {
+      range = bound;
+      p = static_cast<Probability>(p + (((1u << kProbabilityBits) - p) >> kAdaptShift));
+      return 0;
+    }
+    range -= bound;
+    code -= bound;
+    p = static_cast<Probability>(p - (p >> kAdaptShift));
+    return 1;
+  }
+  // Count bits, most significant first, through the tree rooted at probs[1].
+  template <unsigned Count> unsigned tree(Probability *probs) {
+    unsigned node = 1;
+    for (unsigned i = 0; i < Count; ++i)
+      node = (node << 1) | bit(probs[node]);
+    return node - (1u << Count);
+  }
+  // `count` bits, least significant first, through the tree rooted at probs[1].
+  unsigned reverse_tree(Probability *probs, unsigned count) {
+    unsigned node = 1;
+    unsigned value = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      unsigned b = bit(probs[node]);
+      node = (node << 1) | b;
+      value |= b << i;
+    }
+    return value;
+  }
+  // `count` bits of even odds, most significant first, without a branch per
+  // bit: the sign of code - range after the halving gives the bit, as a mask
+  // that adds the range back where the bit is 0.
+  uint32_t direct_bits(unsigned count) {
+    uint32_t value = 0;
+    do {
+      normalize();
+      range >>= 1;
+      code -= range;
+      uint32_t mask = 0u - (code >> 31);
+      code += range & mask;
+      value = (value << 1) + (mask + 1);
+    } while (--count != 0);
+    return value;
+  }
+};
 
 } // namespace lzma1
