@@ -108,11 +108,33 @@ double seconds_of(Result (*decode)(const Stream &, std::vector<uint8_t> &), cons
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// One decoding of each file by one engine, for counting its instructions.
+int decode_once(const char *which, int count, char **names) {
+  bool own = std::strcmp(which, "own") == 0;
+  if (!own && std::strcmp(which, "library") != 0) {
+    std::fprintf(stderr, "bench_engines: no engine %s (own or library)\n", which);
+    return 2;
+  }
+  std::vector<uint8_t> out(kOutPiece);
+  for (int f = 0; f < count; ++f) {
+    Result r = own ? decode_with_own(read_stream(names[f]), out)
+                   : decode_with_library(read_stream(names[f]), out);
+    if (!r.ended) {
+      std::fprintf(stderr, "bench_engines: %s: no end of stream\n", names[f]);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--once") == 0)
+    return decode_once(argv[2], argc - 3, argv + 3);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s REPS FILE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s REPS FILE...\n       %s --once own|library FILE...\n",
+                 argv[0], argv[0]);
     return 2;
   }
   int reps = std::max(1, std::atoi(argv[1]));

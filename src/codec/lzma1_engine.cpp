@@ -394,7 +394,7 @@ OwnEngine::Symbol OwnEngine::decode_next_symbol(engine_buffers &buffers, bool at
   return symbol;
 }
 
-unsigned OwnEngine::decode_length_fast(lzma1::FastRangeDecoder &rc, LengthModel &model,
+[[gnu::always_inline]] inline unsigned OwnEngine::decode_length_fast(lzma1::FastRangeDecoder &rc, LengthModel &model,
                                        unsigned pos_state) {
   if (!rc.bit(model.choice))
     return kMinMatch + rc.tree<3>(model.low[pos_state]);
@@ -403,7 +403,7 @@ unsigned OwnEngine::decode_length_fast(lzma1::FastRangeDecoder &rc, LengthModel 
   return kMinMatch + 16 + rc.tree<8>(model.high);
 }
 
-uint32_t OwnEngine::decode_distance_fast(lzma1::FastRangeDecoder &rc, unsigned length) {
+[[gnu::always_inline]] inline uint32_t OwnEngine::decode_distance_fast(lzma1::FastRangeDecoder &rc, unsigned length) {
   unsigned length_state = length - kMinMatch < 3 ? length - kMinMatch : 3;
   unsigned slot = rc.tree<6>(model_.distance_slot[length_state]);
   if (slot < 4)
@@ -424,7 +424,7 @@ constexpr uint8_t kAfterLiteral[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 // Copies `length` bytes from `distance` + 1 back to window[pos], in a window
 // of `size` bytes that has room for the whole match and 7 bytes more after
 // pos (the slack) and that can be read 7 bytes past its end.
-inline void copy_in_window(uint8_t *window, size_t size, size_t pos, uint32_t distance,
+[[gnu::always_inline]] inline void copy_in_window(uint8_t *window, size_t size, size_t pos, uint32_t distance,
                            unsigned length) {
   size_t back = static_cast<size_t>(distance) + 1;
   size_t from = pos >= back ? pos - back : pos + size - back;
@@ -509,7 +509,7 @@ OwnEngine::Symbol OwnEngine::decode_fast(engine_buffers &buffers) {
           literals + kLiteralCoderSize * (((position & lp_mask) << lc) + (previous >> (8 - lc)));
       unsigned symbol;
       if (state < kFirstMatchState) {
-        symbol = rc.tree<8>(probs);
+        symbol = rc.select_tree<8>(probs);
       } else {
         // After a match the byte at rep0 predicts this one until the first bit
         // where they differ; `offset` is 0x100 while they agree, then 0.
@@ -521,10 +521,9 @@ OwnEngine::Symbol OwnEngine::decode_fast(engine_buffers &buffers) {
           match_byte <<= 1;
           unsigned agreeing = offset;
           offset &= match_byte;
-          unsigned bit = rc.bit(probs[offset + agreeing + symbol]);
+          unsigned bit = rc.select_bit(probs[offset + agreeing + symbol]);
           symbol = (symbol << 1) | bit;
-          if (!bit)
-            offset ^= agreeing;
+          offset ^= agreeing & (bit - 1);
         } while (symbol < 0x100);
         symbol -= 0x100;
       }
