@@ -2,6 +2,7 @@
 // made by vizi's encoder: the same output, the same outcome and the same end of
 // stream, however the input and the output room are handed over.
 #include "codec/lzma1_engine.h"
+#include "codec/lzma_decoder.h"
 #include "lzma/container.h"
 #include "support/engine_runs.h"
 #include "support/lzma_files.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -376,6 +378,67 @@ TEST(Lzma1Engine, DamageNearTheEnd) {
           if (own.outcome != RunOutcome::damaged) {
             EXPECT_EQ(own.consumed, library.consumed);
           }
+        }
+      }
+    }
+  }
+}
+
+// What CDecoder gives on the own engine, which the benchmark's hook
+// (VIZI_BENCH_DECODER) selects for the streams the library reads: the same
+// bytes, outcome and end of stream as on the library's, whole or damaged.
+TEST(Lzma1Engine, DecoderGivesTheSameOnEitherEngine) {
+  const std::string data = mixed_data();
+  struct Outcome {
+    HRESULT result;
+    std::string output;
+    uint64_t consumed;
+    size_t unconsumed;
+  };
+  auto decode = [](const std::string &file, const char *engine) {
+    setenv("VIZI_BENCH_DECODER", engine, 1);
+    NCompress::NLZMA::CDecoder decoder;
+    Outcome got{E_FAIL, "", 0, 0};
+    if (decoder.SetDecoderProperties2(reinterpret_cast<const uint8_t *>(file.data()), 5) == S_OK) {
+      CMyComPtr<ISequentialInStream> in(new MemoryInStream(file.substr(13) + "next stream"));
+      MemoryOutStream *memory = new MemoryOutStream;
+      CMyComPtr<ISequentialOutStream> out(memory);
+      uint64_t size = testing_support::stored_size_at(file);
+      got.result = decoder.Code(in, out, nullptr, &size, nullptr);
+      got.output = memory->data();
+      got.consumed = decoder.InputProcessed();
+      got.unconsumed = decoder.UnconsumedSize();
+    }
+    unsetenv("VIZI_BENCH_DECODER");
+    return got;
+  };
+  // The hook takes effect: the two engines ask for different memory.
+  auto memory_on = [](const std::string &file, const char *engine) {
+    setenv("VIZI_BENCH_DECODER", engine, 1);
+    uint64_t memory =
+        NCompress::NLZMA::CDecoder::MemoryUsage(reinterpret_cast<const uint8_t *>(file.data()), 5);
+    unsetenv("VIZI_BENCH_DECODER");
+    return memory;
+  };
+  EXPECT_NE(memory_on(vizi_file("x", 7, false), "own"),
+            memory_on(vizi_file("x", 7, false), "library"));
+  for (int level : {1, 7}) {
+    for (bool end_marker : {false, true}) {
+      std::string file = vizi_file(data, level, end_marker);
+      std::string damaged = file;
+      damaged[file.size() / 2] = static_cast<char>(damaged[file.size() / 2] ^ 1);
+      for (const std::string &f : {file, damaged}) {
+        SCOPED_TRACE("level " + std::to_string(level) + (end_marker ? " marker" : " sized") +
+                     (&f == &file ? "" : " damaged"));
+        Outcome own = decode(f, "own");
+        Outcome library = decode(f, "library");
+        EXPECT_EQ(own.result, library.result);
+        EXPECT_TRUE(own.output == library.output);
+        // Where the stream is given up, what a decoder took of it is no answer.
+        if (own.result == S_OK) {
+          EXPECT_TRUE(own.output == data);
+          EXPECT_EQ(own.consumed, library.consumed);
+          EXPECT_EQ(own.unconsumed, library.unconsumed);
         }
       }
     }
