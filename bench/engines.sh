@@ -90,13 +90,18 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
   done
 
   echo
-  echo "3, 4. instructions (valgrind --tool=cachegrind --cache-sim=no), sample.bin.L.lzma"
-  count() { # count NAME COMMAND...: the instructions of one run into $work/NAME
+  echo "3, 4. instructions (valgrind --tool=cachegrind --cache-sim=no --branch-sim=yes), sample.bin.L.lzma"
+  # count NAME COMMAND...: the instructions of one run into $work/NAME, and
+  # the conditional branches that valgrind's model of a predictor gets wrong
+  # into $work/NAME.missed
+  count() {
     local name=$1
     shift
-    valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null \
+    valgrind --tool=cachegrind --cache-sim=no --branch-sim=yes --cachegrind-out-file=/dev/null \
       --log-file="$work/$name.log" "$@" > /dev/null
     grep 'I *refs' "$work/$name.log" | awk '{ gsub(",", "", $NF); print $NF }' > "$work/$name"
+    grep 'Mispredicts' "$work/$name.log" | awk '{ v = $(NF - 4); gsub("[(,]", "", v); print v }' \
+      > "$work/$name.missed"
   }
   running=0
   for level in $levels; do
@@ -126,5 +131,15 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
     printf '%-20s %14d %14d %8.3f %14d %14d %8.3f\n' "sample.bin.$level.lzma" "$el" "$eo" \
       "$(awk -v a="$eo" -v b="$el" 'BEGIN { print a / b }')" "$pl" "$po" \
       "$(awk -v a="$po" -v b="$pl" 'BEGIN { print a / b }')"
+  done
+  echo
+  echo "   conditional branches mispredicted (valgrind's model), engine in memory"
+  printf '%-20s %14s %14s %8s\n' file engine_lib engine_own own/lib
+  for level in $levels; do
+    none=$(cat "$work/mem.none.$level.missed")
+    ml=$(($(cat "$work/mem.library.$level.missed") - none))
+    mo=$(($(cat "$work/mem.own.$level.missed") - none))
+    printf '%-20s %14d %14d %8.3f\n' "sample.bin.$level.lzma" "$ml" "$mo" \
+      "$(awk -v a="$mo" -v b="$ml" 'BEGIN { print a / b }')"
   done
 } | tee "$out"
