@@ -358,7 +358,8 @@ TEST(Lzma1Engine, PathEdges) {
 // their last 64 changed: the own decoder fails, or gives the same as the
 // library, whether its fast path or the careful one meets the damage.
 TEST(Lzma1Engine, DamageNearTheEnd) {
-  const std::string data = testing_support::sample_text(30000) + testing_support::random_bytes(2000, 5);
+  const std::string data =
+      testing_support::sample_text(30000) + testing_support::random_bytes(2000, 5);
   const testing_support::Lzma1Properties p = stream_properties(3, 0, 2);
   for (StreamEnd end : kEnds) {
     std::string raw = testing_support::encode_test_stream(data, p, end);

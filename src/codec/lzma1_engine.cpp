@@ -394,8 +394,8 @@ OwnEngine::Symbol OwnEngine::decode_next_symbol(engine_buffers &buffers, bool at
   return symbol;
 }
 
-[[gnu::always_inline]] inline unsigned OwnEngine::decode_length_fast(lzma1::FastRangeDecoder &rc, LengthModel &model,
-                                       unsigned pos_state) {
+[[gnu::always_inline]] inline unsigned
+OwnEngine::decode_length_fast(lzma1::FastRangeDecoder &rc, LengthModel &model, unsigned pos_state) {
   if (!rc.bit(model.choice))
     return kMinMatch + rc.tree<3>(model.low[pos_state]);
   if (!rc.bit(model.choice2))
@@ -403,7 +403,8 @@ OwnEngine::Symbol OwnEngine::decode_next_symbol(engine_buffers &buffers, bool at
   return kMinMatch + 16 + rc.tree<8>(model.high);
 }
 
-[[gnu::always_inline]] inline uint32_t OwnEngine::decode_distance_fast(lzma1::FastRangeDecoder &rc, unsigned length) {
+[[gnu::always_inline]] inline uint32_t
+OwnEngine::decode_distance_fast(lzma1::FastRangeDecoder &rc, unsigned length) {
   unsigned length_state = length - kMinMatch < 3 ? length - kMinMatch : 3;
   unsigned slot = rc.tree<6>(model_.distance_slot[length_state]);
   if (slot < 4)
@@ -424,8 +425,8 @@ constexpr uint8_t kAfterLiteral[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 // Copies `length` bytes from `distance` + 1 back to window[pos], in a window
 // of `size` bytes that has room for the whole match and 7 bytes more after
 // pos (the slack) and that can be read 7 bytes past its end.
-[[gnu::always_inline]] inline void copy_in_window(uint8_t *window, size_t size, size_t pos, uint32_t distance,
-                           unsigned length) {
+[[gnu::always_inline]] inline void copy_in_window(uint8_t *window, size_t size, size_t pos,
+                                                  uint32_t distance, unsigned length) {
   size_t back = static_cast<size_t>(distance) + 1;
   size_t from = pos >= back ? pos - back : pos + size - back;
   uint8_t *to = window + pos;
@@ -466,8 +467,8 @@ constexpr uint8_t kAfterLiteral[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 // local variables, each byte written once into the window, and the bytes of
 // this run copied out in one piece at its end. Returns end or damaged when the
 // stream ends or is damaged, short_input when the careful path must go on
-// (nothing decoded then, or the run's bytes are out). At the stored size it is
-// never called: pending_length_ and held_count_ are 0 on entry.
+// (nothing decoded then, or the run's bytes are out). Called with
+// pending_length_ and held_count_ 0; at the stored size it does nothing.
 OwnEngine::Symbol OwnEngine::decode_fast(engine_buffers &buffers) {
   const size_t start = window_pos_;
   // Near the window's end (in its slack too) the careful path goes on.
