@@ -27,7 +27,7 @@ bool read_properties(const uint8_t *data, uint32_t size, lzma1_properties &prope
 
 // Whether the own engine decodes a stream of these properties. The library
 // takes what it can (lc + lp up to 4), the own engine the rest. The own one is
-// faster there too (0.72-0.80x the library's time, bench/README.md), but it
+// faster there too (0.75-0.84x the library's time, bench/README.md), but it
 // takes 1.2x the library's instructions, short of the benchmark's target of
 // fewer, so the library keeps those streams.
 // VIZI_BENCH_DECODER=own or =library in the environment overrides the choice

@@ -186,7 +186,7 @@ struct FastRangeDecoder {
     return node - (1u << Count);
   }
   // The same with select_bit: for literals, whose bits are the least
-  // predictable (measured: 0.72-0.80x liblzma's time, against 0.87-0.96x with
+  // predictable (measured: 0.78-0.80x liblzma's time, against 0.87-0.93x with
   // branches, for 1.2x the instructions).
   template <unsigned Count> [[gnu::always_inline]] unsigned select_tree(Probability *probs) {
     unsigned node = 1;
