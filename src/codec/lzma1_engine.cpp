@@ -470,6 +470,14 @@ constexpr uint8_t kAfterLiteral[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 // (nothing decoded then, or the run's bytes are out). Called with
 // pending_length_ and held_count_ 0; at the stored size it does nothing.
 OwnEngine::Symbol OwnEngine::decode_fast(engine_buffers &buffers) {
+  // The properties of every stream vizi writes get their own copy, with the
+  // shifts and masks as constants.
+  if (properties_.lc == 3 && properties_.lp == 0 && properties_.pb == 2)
+    return decode_fast_with<true>(buffers);
+  return decode_fast_with<false>(buffers);
+}
+
+template <bool Lc3Lp0Pb2> OwnEngine::Symbol OwnEngine::decode_fast_with(engine_buffers &buffers) {
   const size_t start = window_pos_;
   // Near the window's end (in its slack too) the careful path goes on.
   if (buffer_size_ < start + kWindowSlack + kMaxMatch)
@@ -484,9 +492,9 @@ OwnEngine::Symbol OwnEngine::decode_fast(engine_buffers &buffers) {
 
   uint8_t *const window = window_.get();
   const size_t size = buffer_size_;
-  const unsigned lc = properties_.lc;
-  const unsigned pb_mask = (1u << properties_.pb) - 1;
-  const unsigned lp_mask = (1u << properties_.lp) - 1;
+  const unsigned lc = Lc3Lp0Pb2 ? 3 : properties_.lc;
+  const unsigned pb_mask = (1u << (Lc3Lp0Pb2 ? 2 : properties_.pb)) - 1;
+  const unsigned lp_mask = (1u << (Lc3Lp0Pb2 ? 0 : properties_.lp)) - 1;
   Probability *const literals = literals_.get();
   // The stream position less the window position, for the position bits.
   const unsigned position_offset = static_cast<unsigned>(total_out_) - static_cast<unsigned>(start);

@@ -78,6 +78,7 @@ private:
   template <bool Guarded> Symbol decode_end_marker(RangeDecoder &rc, bool at_size);
   Symbol decode_next_symbol(engine_buffers &buffers, bool at_size);
   Symbol decode_fast(engine_buffers &buffers);
+  template <bool Lc3Lp0Pb2> Symbol decode_fast_with(engine_buffers &buffers);
   bool start_range_decoder(engine_buffers &buffers);
   void copy_match(engine_buffers &buffers);
   engine_status finish(engine_status status);

@@ -166,16 +166,35 @@ struct FastRangeDecoder {
     normalize();
     uint32_t prob = p;
     uint32_t bound = (range >> kProbabilityBits) * prob;
-    uint32_t zero = 0u - static_cast<uint32_t>(code < bound); // all ones for a 0
+    constexpr uint32_t kTowardsZero = (1u << kAdaptShift) - 1 - (1u << kProbabilityBits);
     uint32_t shrunk = range - bound;
-    range = shrunk + ((bound - shrunk) & zero);
-    code -= bound;
-    code += bound & zero;
+    uint32_t adj = prob + kTowardsZero;
+    uint32_t zero; // all ones for a 0
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Conditional moves, which gcc does not choose for these selections on
+    // its own: the subtraction that gives code - bound sets the carry for a 0.
+    uint32_t lower = code;
+    __asm__("subl %[bound], %[lower]\n\t"
+            "cmovbl %[bound], %[shrunk]\n\t"
+            "cmovael %[lower], %[code]\n\t"
+            "cmovael %[prob], %[adj]\n\t"
+            "sbbl %[zero], %[zero]"
+            : [shrunk] "+&r"(shrunk), [code] "+&r"(code), [adj] "+&r"(adj), [zero] "=&r"(zero),
+              [lower] "+&r"(lower)
+            : [bound] "r"(bound), [prob] "r"(prob)
+            : "cc");
+#else
+    // The same by masks.
+    zero = 0u - static_cast<uint32_t>(code < bound);
+    shrunk += (bound - shrunk) & zero;
+    code -= bound & ~zero;
+    adj -= kTowardsZero & ~zero;
+#endif
+    range = shrunk;
     // A 1 moves p down by p / 32, a 0 up by (2048 - p) / 32, which is
     // p - (p - 2017) / 32 rounded down: modulo 2^16 the unsigned shift of a
     // negative difference gives the same.
-    constexpr uint32_t kTowardsZero = (1u << kAdaptShift) - 1 - (1u << kProbabilityBits);
-    p = static_cast<Probability>(prob - ((prob + (zero & kTowardsZero)) >> kAdaptShift));
+    p = static_cast<Probability>(prob - (adj >> kAdaptShift));
     return zero + 1;
   }
   // Count bits, most significant first, through the tree rooted at probs[1].
@@ -191,7 +210,7 @@ struct FastRangeDecoder {
   template <unsigned Count> [[gnu::always_inline]] unsigned select_tree(Probability *probs) {
     unsigned node = 1;
     for (unsigned i = 0; i < Count; ++i)
-      node = (node << 1) | select_bit(probs[node]);
+      node = (node << 1) + select_bit(probs[node]);
     return node - (1u << Count);
   }
   // `count` bits, least significant first, through the tree rooted at probs[1].
