@@ -27,9 +27,10 @@ bool read_properties(const uint8_t *data, uint32_t size, lzma1_properties &prope
 
 // Whether the own engine decodes a stream of these properties. The library
 // takes what it can (lc + lp up to 4), the own engine the rest. The own one is
-// faster there too (0.75-0.84x the library's time, bench/README.md), but it
-// takes 1.2x the library's instructions, short of the benchmark's target of
-// fewer, so the library keeps those streams.
+// faster there too (0.71-0.77x the library's time, 0.98x its instructions,
+// bench/README.md); the library keeps those streams until the differential
+// fuzzer has run the own one 5 x 10^7 times (5 x 10^6 with sanitizers)
+// without a difference, which is still to be done.
 // VIZI_BENCH_DECODER=own or =library in the environment overrides the choice
 // where both can decode: a hook for the benchmark, which compares whole
 // processes on either engine; not for users.
