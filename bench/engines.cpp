@@ -6,6 +6,9 @@
 // For each file: the median and fastest of REPS decodings by each decoder,
 // interleaved, and own / library. Each decoding's output is checked against
 // the library's by length and a running checksum.
+//   bench_engines --once own|library|none FILE...
+// One decoding of each file by one decoder (none: reading them only), to be
+// counted under valgrind.
 #include "codec/library_engine.h"
 #include "codec/lzma1_engine.h"
 
@@ -108,11 +111,37 @@ double seconds_of(Result (*decode)(const Stream &, std::vector<uint8_t> &), cons
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// One decoding of each file by one engine, for counting its instructions;
+// "none" only reads the files, the part of the count that is not decoding.
+int decode_once(const char *which, int count, char **names) {
+  bool own = std::strcmp(which, "own") == 0;
+  bool none = std::strcmp(which, "none") == 0;
+  if (!own && !none && std::strcmp(which, "library") != 0) {
+    std::fprintf(stderr, "bench_engines: no engine %s (own, library or none)\n", which);
+    return 2;
+  }
+  std::vector<uint8_t> out(kOutPiece);
+  for (int f = 0; f < count; ++f) {
+    Stream s = read_stream(names[f]);
+    if (none)
+      continue;
+    Result r = own ? decode_with_own(s, out) : decode_with_library(s, out);
+    if (!r.ended) {
+      std::fprintf(stderr, "bench_engines: %s: no end of stream\n", names[f]);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--once") == 0)
+    return decode_once(argv[2], argc - 3, argv + 3);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s REPS FILE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s REPS FILE...\n       %s --once own|library|none FILE...\n",
+                 argv[0], argv[0]);
     return 2;
   }
   int reps = std::max(1, std::atoi(argv[1]));

@@ -7,8 +7,12 @@
 // kSizeLimit is lowered to it, and a run stops after that much output, so that
 // no input runs for long; an all-ones size stays the end-marker form.
 //
-// Both decoders get the whole stream at once; the own one runs a second time
-// with input and output handed over in small pieces. Any difference in the
+// Both decoders get the whole stream at once; the own one runs twice more
+// with input and output handed over in pieces whose sizes come from the data:
+// small ones (1-16 input bytes, 1-64 output bytes), which keep it on its
+// careful path, and larger ones (up to 1 KiB of input, 2.3 KiB of output),
+// which switch it between its fast path and the careful one at the ends of
+// the buffers. Every run is held to the library's. Any difference in the
 // output bytes, the outcome (end of stream, damage, input used up) or the
 // number of input bytes taken (at the end of the stream, or when the input
 // ran out) stops the run.
@@ -69,12 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   EngineRun library = testing_support::run_library_engine(properties, stored_size, stream, whole);
   EngineRun own = testing_support::run_own_engine(properties, stored_size, stream, whole);
   expect_same(own, library, "own decoder and library");
-  // Pieces of 1 to 16 input bytes and 1 to 64 output bytes, from the data.
-  testing_support::Pieces pieces = whole;
-  pieces.in = data[size - 1] % 16 + 1;
-  pieces.out = data[size / 2] % 64 + 1;
-  EngineRun own_in_pieces =
-      testing_support::run_own_engine(properties, stored_size, stream, pieces);
-  expect_same(own_in_pieces, own, "own decoder in pieces and at once");
+  testing_support::Pieces small = whole;
+  small.in = data[size - 1] % 16 + 1;
+  small.out = data[size / 2] % 64 + 1;
+  expect_same(testing_support::run_own_engine(properties, stored_size, stream, small), library,
+              "own decoder in small pieces and library");
+  // 1 to 1021 input bytes and 1 to 2296 output bytes: around the fast path's
+  // needs (64 input bytes and 273 bytes of room).
+  testing_support::Pieces larger = whole;
+  larger.in = static_cast<size_t>(data[size - 2] % 64) * 16 + data[size / 3] % 16 + 1;
+  larger.out = static_cast<size_t>(data[size / 4] % 64) * 36 + data[size / 5] % 36 + 1;
+  expect_same(testing_support::run_own_engine(properties, stored_size, stream, larger), library,
+              "own decoder in larger pieces and library");
   return 0;
 }

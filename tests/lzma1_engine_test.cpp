@@ -2,6 +2,7 @@
 // made by vizi's encoder: the same output, the same outcome and the same end of
 // stream, however the input and the output room are handed over.
 #include "codec/lzma1_engine.h"
+#include "codec/lzma_decoder.h"
 #include "lzma/container.h"
 #include "support/engine_runs.h"
 #include "support/lzma_files.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,175 @@ TEST(Lzma1Engine, WindowIsBoundedByTheStoredSize) {
   ASSERT_TRUE(tiny.allocate_tables());
   ASSERT_EQ(tiny.start(testing_support::kUnknownSize), S_OK);
   EXPECT_EQ(tiny.window_size(), 4096u);
+}
+
+
+// Streams that take each of the decoder's paths to its edges, handed over in
+// pieces around the fast path's needs (64 input bytes, the 273 bytes of the
+// longest match as room): a match that ends exactly at the output room, at
+// the stored size or across the window's end; symbols split across input
+// pieces; the end marker in the last bytes of the input. Every run gives the
+// data, ends where the stream ends and, where the library reads the stream,
+// agrees with the library given everything at once.
+TEST(Lzma1Engine, PathEdges) {
+  const std::string block = testing_support::random_bytes(300, 41);
+  // 300 literals, then matches of 273 bytes and the rest, then input enough
+  // for the fast path to go on through them.
+  std::string repeated;
+  for (int i = 0; i < 8; ++i)
+    repeated += block;
+  repeated += testing_support::random_bytes(500, 42);
+  const std::string wrapping = // distances of nearly the 4 KiB window, past its end
+      [] {
+        std::string period = testing_support::random_bytes(4096, 43);
+        std::string data;
+        for (int i = 0; i < 5; ++i)
+          data += period;
+        return data + testing_support::sample_text(3000);
+      }();
+  const std::string text = testing_support::sample_text(20000) + std::string(600, 'r');
+  struct Case {
+    const char *what;
+    const std::string &data;
+    testing_support::Lzma1Properties properties;
+    std::vector<Pieces> pieces;
+  } cases[] = {
+      {"match ending at the output room", repeated, stream_properties(3, 0, 2),
+       {{0, 573}, {0, 572}, {0, 845}, {0, 300}, {0, 274}, {0, 273}, {0, 272}, {64, 573}, {1, 846}}},
+      {"match ending at the window's end", wrapping, stream_properties(3, 0, 2, 4096),
+       {{0, 0}, {0, 4096}, {0, 4112}, {0, 273}, {100, 4111}, {64, 4113}}},
+      {"window's end, lc + lp above 4", wrapping, stream_properties(8, 4, 4, 4096),
+       {{0, 0}, {0, 4112}, {65, 300}}},
+      {"symbols split across input pieces", text, stream_properties(3, 0, 2),
+       {{1, 0}, {2, 0}, {63, 0}, {64, 0}, {65, 0}, {127, 280}, {129, 1000}}},
+      {"symbols split, lc + lp above 4", text, stream_properties(5, 2, 1),
+       {{63, 0}, {65, 274}, {200, 273}}},
+  };
+  for (const Case &c : cases) {
+    for (StreamEnd end : kEnds) {
+      std::string raw = testing_support::encode_test_stream(c.data, c.properties, end);
+      uint64_t size = stored_size_for(c.data, end);
+      // Whole pieces, and input that ends exactly where the stream (and any
+      // end marker) does, or in the middle of the last symbol.
+      std::vector<Pieces> pieces = c.pieces;
+      // Every room from below the longest match to past a few of them.
+      if (&c.data == &repeated) {
+        for (size_t out = 250; out <= 1200; ++out)
+          pieces.push_back({0, out});
+      }
+      pieces.push_back({raw.size(), 0});
+      pieces.push_back({raw.size() - 1, 0});
+      pieces.push_back({raw.size() - 64, 0});
+      EngineRun library;
+      bool library_reads = c.properties.lc + c.properties.lp <= 4;
+      if (library_reads) {
+        library = run_library_engine(c.properties, size, raw);
+        EXPECT_EQ(library.outcome, RunOutcome::ended);
+      }
+      for (const Pieces &p : pieces) {
+        SCOPED_TRACE(std::string(c.what) + ", " + trace(c.properties, end) + ", pieces " +
+                     std::to_string(p.in) + "/" + std::to_string(p.out));
+        EngineRun own = run_own_engine(c.properties, size, raw, p);
+        EXPECT_EQ(own.outcome, RunOutcome::ended);
+        EXPECT_TRUE(own.output == c.data);
+        EXPECT_EQ(own.consumed, raw.size());
+        if (library_reads)
+          expect_same(own, library);
+      }
+    }
+  }
+}
+
+// The same streams cut one byte short at their end, and with one byte of
+// their last 64 changed: the own decoder fails, or gives the same as the
+// library, whether its fast path or the careful one meets the damage.
+TEST(Lzma1Engine, DamageNearTheEnd) {
+  const std::string data =
+      testing_support::sample_text(30000) + testing_support::random_bytes(2000, 5);
+  const testing_support::Lzma1Properties p = stream_properties(3, 0, 2);
+  for (StreamEnd end : kEnds) {
+    std::string raw = testing_support::encode_test_stream(data, p, end);
+    uint64_t size = stored_size_for(data, end);
+    for (size_t back = 1; back <= 64; back += 7) {
+      std::string damaged = raw;
+      damaged[raw.size() - back] = static_cast<char>(damaged[raw.size() - back] ^ 0x5a);
+      for (const std::string &stream : {damaged, raw.substr(0, raw.size() - back)}) {
+        EngineRun library = run_library_engine(p, size, stream);
+        for (const Pieces &pieces : std::vector<Pieces>{{0, 0}, {64, 273}, {5, 7}}) {
+          SCOPED_TRACE(trace(p, end) + ", byte " + std::to_string(back) + " from the end, pieces " +
+                       std::to_string(pieces.in) + "/" + std::to_string(pieces.out));
+          EngineRun own = run_own_engine(p, size, stream, pieces);
+          EXPECT_STREQ(outcome_name(own.outcome), outcome_name(library.outcome));
+          EXPECT_TRUE(own.output == library.output);
+          // Where the stream is given up, what a decoder took of it is no answer.
+          if (own.outcome != RunOutcome::damaged) {
+            EXPECT_EQ(own.consumed, library.consumed);
+          }
+        }
+      }
+    }
+  }
+}
+
+// What CDecoder gives on the own engine, which the benchmark's hook
+// (VIZI_BENCH_DECODER) selects for the streams the library reads: the same
+// bytes, outcome and end of stream as on the library's, whole or damaged.
+TEST(Lzma1Engine, DecoderGivesTheSameOnEitherEngine) {
+  const std::string data = mixed_data();
+  struct Outcome {
+    HRESULT result;
+    std::string output;
+    uint64_t consumed;
+    size_t unconsumed;
+  };
+  auto decode = [](const std::string &file, const char *engine) {
+    setenv("VIZI_BENCH_DECODER", engine, 1);
+    NCompress::NLZMA::CDecoder decoder;
+    Outcome got{E_FAIL, "", 0, 0};
+    if (decoder.SetDecoderProperties2(reinterpret_cast<const uint8_t *>(file.data()), 5) == S_OK) {
+      CMyComPtr<ISequentialInStream> in(new MemoryInStream(file.substr(13) + "next stream"));
+      MemoryOutStream *memory = new MemoryOutStream;
+      CMyComPtr<ISequentialOutStream> out(memory);
+      uint64_t size = testing_support::stored_size_at(file);
+      got.result = decoder.Code(in, out, nullptr, &size, nullptr);
+      got.output = memory->data();
+      got.consumed = decoder.InputProcessed();
+      got.unconsumed = decoder.UnconsumedSize();
+    }
+    unsetenv("VIZI_BENCH_DECODER");
+    return got;
+  };
+  // The hook takes effect: the two engines ask for different memory.
+  auto memory_on = [](const std::string &file, const char *engine) {
+    setenv("VIZI_BENCH_DECODER", engine, 1);
+    uint64_t memory =
+        NCompress::NLZMA::CDecoder::MemoryUsage(reinterpret_cast<const uint8_t *>(file.data()), 5);
+    unsetenv("VIZI_BENCH_DECODER");
+    return memory;
+  };
+  EXPECT_NE(memory_on(vizi_file("x", 7, false), "own"),
+            memory_on(vizi_file("x", 7, false), "library"));
+  for (int level : {1, 7}) {
+    for (bool end_marker : {false, true}) {
+      std::string file = vizi_file(data, level, end_marker);
+      std::string damaged = file;
+      damaged[file.size() / 2] = static_cast<char>(damaged[file.size() / 2] ^ 1);
+      for (const std::string &f : {file, damaged}) {
+        SCOPED_TRACE("level " + std::to_string(level) + (end_marker ? " marker" : " sized") +
+                     (&f == &file ? "" : " damaged"));
+        Outcome own = decode(f, "own");
+        Outcome library = decode(f, "library");
+        EXPECT_EQ(own.result, library.result);
+        EXPECT_TRUE(own.output == library.output);
+        // Where the stream is given up, what a decoder took of it is no answer.
+        if (own.result == S_OK) {
+          EXPECT_TRUE(own.output == data);
+          EXPECT_EQ(own.consumed, library.consumed);
+          EXPECT_EQ(own.unconsumed, library.unconsumed);
+        }
+      }
+    }
+  }
 }
 
 } // namespace

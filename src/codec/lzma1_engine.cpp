@@ -78,10 +78,14 @@ HRESULT OwnEngine::start(uint64_t size) {
   if (!window_ || window_size_ != window) {
     window_.reset();
     window_size_ = 0;
-    window_.reset(new (std::nothrow) uint8_t[window]);
+    buffer_size_ = 0;
+    if (window > SIZE_MAX - kWindowSlack - 8)
+      return E_OUTOFMEMORY;
+    window_.reset(new (std::nothrow) uint8_t[window + kWindowSlack + 8]);
     if (!window_)
       return E_OUTOFMEMORY;
     window_size_ = static_cast<size_t>(window);
+    buffer_size_ = window_size_ + kWindowSlack;
   }
   if (!literals_)
     return E_OUTOFMEMORY;
@@ -109,12 +113,12 @@ engine_status OwnEngine::finish(engine_status status) {
 
 uint8_t OwnEngine::byte_back(uint32_t distance) const {
   size_t back = static_cast<size_t>(distance) + 1;
-  return window_[window_pos_ >= back ? window_pos_ - back : window_pos_ + window_size_ - back];
+  return window_[window_pos_ >= back ? window_pos_ - back : window_pos_ + buffer_size_ - back];
 }
 
 void OwnEngine::put_byte(uint8_t byte, engine_buffers &buffers) {
   window_[window_pos_] = byte;
-  if (++window_pos_ == window_size_)
+  if (++window_pos_ == buffer_size_)
     window_pos_ = 0;
   if (window_full_ < window_size_)
     ++window_full_;
@@ -147,7 +151,7 @@ void OwnEngine::copy_match(engine_buffers &buffers) {
     limit = std::min(limit, stored_size_ - total_out_);
   size_t count = static_cast<size_t>(limit);
   size_t back = static_cast<size_t>(rep_[0]) + 1;
-  size_t from = window_pos_ >= back ? window_pos_ - back : window_pos_ + window_size_ - back;
+  size_t from = window_pos_ >= back ? window_pos_ - back : window_pos_ + buffer_size_ - back;
   uint8_t *window = window_.get();
   uint8_t *out = buffers.next_out;
   size_t done = 0;
@@ -156,21 +160,21 @@ void OwnEngine::copy_match(engine_buffers &buffers) {
     uint8_t byte = window[from];
     std::memset(out, byte, count);
     while (done < count) {
-      size_t piece = std::min(count - done, window_size_ - window_pos_);
+      size_t piece = std::min(count - done, buffer_size_ - window_pos_);
       std::memset(window + window_pos_, byte, piece);
       done += piece;
       window_pos_ += piece;
-      if (window_pos_ == window_size_)
+      if (window_pos_ == buffer_size_)
         window_pos_ = 0;
     }
   } else if (back < 16) {
     // Short distances byte by byte: a match overlapping itself repeats its start.
     for (; done < count; ++done) {
       uint8_t byte = window[from];
-      if (++from == window_size_)
+      if (++from == buffer_size_)
         from = 0;
       window[window_pos_] = byte;
-      if (++window_pos_ == window_size_)
+      if (++window_pos_ == buffer_size_)
         window_pos_ = 0;
       out[done] = byte;
     }
@@ -180,15 +184,15 @@ void OwnEngine::copy_match(engine_buffers &buffers) {
     // and may share bytes with it, which memmove copies as they were.
     while (done < count) {
       size_t piece =
-          std::min({count - done, back, window_size_ - from, window_size_ - window_pos_});
+          std::min({count - done, back, buffer_size_ - from, buffer_size_ - window_pos_});
       std::memmove(window + window_pos_, window + from, piece);
       std::memcpy(out + done, window + window_pos_, piece);
       done += piece;
       from += piece;
-      if (from == window_size_)
+      if (from == buffer_size_)
         from = 0;
       window_pos_ += piece;
-      if (window_pos_ == window_size_)
+      if (window_pos_ == buffer_size_)
         window_pos_ = 0;
     }
   }
@@ -390,6 +394,237 @@ OwnEngine::Symbol OwnEngine::decode_next_symbol(engine_buffers &buffers, bool at
   return symbol;
 }
 
+[[gnu::always_inline]] inline unsigned
+OwnEngine::decode_length_fast(lzma1::FastRangeDecoder &rc, LengthModel &model, unsigned pos_state) {
+  if (!rc.bit(model.choice))
+    return kMinMatch + rc.tree<3>(model.low[pos_state]);
+  if (!rc.bit(model.choice2))
+    return kMinMatch + 8 + rc.tree<3>(model.mid[pos_state]);
+  return kMinMatch + 16 + rc.tree<8>(model.high);
+}
+
+[[gnu::always_inline]] inline uint32_t
+OwnEngine::decode_distance_fast(lzma1::FastRangeDecoder &rc, unsigned length) {
+  unsigned length_state = length - kMinMatch < 3 ? length - kMinMatch : 3;
+  unsigned slot = rc.tree<6>(model_.distance_slot[length_state]);
+  if (slot < 4)
+    return slot;
+  unsigned direct = (slot >> 1) - 1;
+  uint32_t distance = (2u | (slot & 1)) << direct;
+  if (slot < 14)
+    return distance + rc.reverse_tree(model_.distance_special[slot - 4], direct);
+  distance += rc.direct_bits(direct - 4) << 4;
+  return distance + rc.reverse_tree(model_.align, 4);
+}
+
+namespace {
+
+// The state after a literal, by the state before it.
+constexpr uint8_t kAfterLiteral[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
+
+// Copies `length` bytes from `distance` + 1 back to window[pos], in a window
+// of `size` bytes that has room for the whole match and 7 bytes more after
+// pos (the slack) and that can be read 7 bytes past its end.
+[[gnu::always_inline]] inline void copy_in_window(uint8_t *window, size_t size, size_t pos,
+                                                  uint32_t distance, unsigned length) {
+  size_t back = static_cast<size_t>(distance) + 1;
+  size_t from = pos >= back ? pos - back : pos + size - back;
+  uint8_t *to = window + pos;
+  if (from + length <= size) {
+    const uint8_t *source = window + from;
+    if (back >= 8) {
+      // Eight bytes at a time: a piece never reads what it writes, as the
+      // source is at least 8 bytes behind (or, wrapped, ahead of) the
+      // destination; the last piece may write up to 7 bytes past the match.
+      uint8_t *end = to + length;
+      do {
+        uint64_t piece;
+        std::memcpy(&piece, source, 8);
+        std::memcpy(to, &piece, 8);
+        to += 8;
+        source += 8;
+      } while (to < end);
+    } else {
+      // A short distance repeats the match's start byte by byte.
+      for (unsigned i = 0; i < length; ++i)
+        to[i] = source[i];
+    }
+    return;
+  }
+  // The source runs over the window's end: byte by byte, wrapping.
+  for (unsigned i = 0; i < length; ++i) {
+    to[i] = window[from];
+    if (++from == size)
+      from = 0;
+  }
+}
+
+} // namespace
+
+// Decodes symbols while the input surely holds the next whole symbol and the
+// output room, the window before its end and the stored size all take the
+// longest match: the range decoder's registers, the state and the distances in
+// local variables, each byte written once into the window, and the bytes of
+// this run copied out in one piece at its end. Returns end or damaged when the
+// stream ends or is damaged, short_input when the careful path must go on
+// (nothing decoded then, or the run's bytes are out). Called with
+// pending_length_ and held_count_ 0; at the stored size it does nothing.
+OwnEngine::Symbol OwnEngine::decode_fast(engine_buffers &buffers) {
+  // The properties of every stream vizi writes get their own copy, with the
+  // shifts and masks as constants.
+  if (properties_.lc == 3 && properties_.lp == 0 && properties_.pb == 2)
+    return decode_fast_with<true>(buffers);
+  return decode_fast_with<false>(buffers);
+}
+
+template <bool Lc3Lp0Pb2> OwnEngine::Symbol OwnEngine::decode_fast_with(engine_buffers &buffers) {
+  const size_t start = window_pos_;
+  // Near the window's end (in its slack too) the careful path goes on.
+  if (buffer_size_ < start + kWindowSlack + kMaxMatch)
+    return Symbol::short_input;
+  size_t room = std::min(buffers.avail_out, buffer_size_ - kWindowSlack - start);
+  if (stored_size_ != UINT64_MAX)
+    room = static_cast<size_t>(std::min<uint64_t>(room, stored_size_ - total_out_));
+  if (room < kMaxMatch || buffers.avail_in < kMaxSymbolInput)
+    return Symbol::short_input;
+  const size_t stop = start + room - kMaxMatch;
+  const uint8_t *const in_stop = buffers.next_in + (buffers.avail_in - kMaxSymbolInput);
+
+  uint8_t *const window = window_.get();
+  const size_t size = buffer_size_;
+  const unsigned lc = Lc3Lp0Pb2 ? 3 : properties_.lc;
+  const unsigned pb_mask = (1u << (Lc3Lp0Pb2 ? 2 : properties_.pb)) - 1;
+  const unsigned lp_mask = (1u << (Lc3Lp0Pb2 ? 0 : properties_.lp)) - 1;
+  Probability *const literals = literals_.get();
+  // The stream position less the window position, for the position bits.
+  const unsigned position_offset = static_cast<unsigned>(total_out_) - static_cast<unsigned>(start);
+  const bool sized = stored_size_ != UINT64_MAX;
+  // How far distances reach once the window is full, and at this run's start.
+  const size_t reach = window_size_;
+  const size_t full_at_start = window_full_;
+
+  lzma1::FastRangeDecoder rc{range_, code_, buffers.next_in};
+  unsigned state = state_;
+  uint32_t rep0 = rep_[0], rep1 = rep_[1], rep2 = rep_[2], rep3 = rep_[3];
+  size_t pos = start;
+  Symbol outcome = Symbol::short_input;
+  while (pos <= stop && rc.next <= in_stop) {
+    const unsigned position = static_cast<unsigned>(pos) + position_offset;
+    const unsigned pos_state = position & pb_mask;
+    if (!rc.bit(model_.is_match[state][pos_state])) {
+      unsigned previous = pos > 0 ? window[pos - 1]
+                                  : (full_at_start > 0 ? window[size - 1] : 0u);
+      Probability *probs =
+          literals + kLiteralCoderSize * (((position & lp_mask) << lc) + (previous >> (8 - lc)));
+      unsigned symbol;
+      if (state < kFirstMatchState) {
+        symbol = rc.select_tree<8>(probs);
+      } else {
+        // After a match the byte at rep0 predicts this one until the first bit
+        // where they differ; `offset` is 0x100 while they agree, then 0.
+        size_t back = static_cast<size_t>(rep0) + 1;
+        unsigned match_byte = window[pos >= back ? pos - back : pos + size - back];
+        unsigned offset = 0x100;
+        symbol = 1;
+        do {
+          match_byte <<= 1;
+          unsigned agreeing = offset;
+          offset &= match_byte;
+          unsigned bit = rc.select_bit(probs[offset + agreeing + symbol]);
+          symbol = (symbol << 1) | bit;
+          offset ^= agreeing & (bit - 1);
+        } while (symbol < 0x100);
+        symbol -= 0x100;
+      }
+      window[pos++] = static_cast<uint8_t>(symbol);
+      state = kAfterLiteral[state];
+      continue;
+    }
+
+    const size_t full = std::min(full_at_start + (pos - start), reach);
+    unsigned length;
+    if (!rc.bit(model_.is_rep[state])) {
+      length = decode_length_fast(rc, model_.match_length, pos_state);
+      uint32_t distance = decode_distance_fast(rc, length);
+      if (distance >= full || distance == kEndMarkerDistance) {
+        if (distance == kEndMarkerDistance && !sized) {
+          rc.normalize();
+          outcome = rc.code == 0 ? Symbol::end : Symbol::damaged;
+        } else {
+          outcome = Symbol::damaged;
+        }
+        break;
+      }
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+      rep0 = distance;
+      state = after_match(state);
+    } else {
+      if (full == 0) {
+        outcome = Symbol::damaged;
+        break;
+      }
+      if (!rc.bit(model_.is_rep_g0[state])) {
+        if (!rc.bit(model_.is_rep0_long[state][pos_state])) {
+          // One byte from rep0.
+          if (rep0 >= full) {
+            outcome = Symbol::damaged;
+            break;
+          }
+          size_t back = static_cast<size_t>(rep0) + 1;
+          window[pos] = window[pos >= back ? pos - back : pos + size - back];
+          ++pos;
+          state = after_short_rep(state);
+          continue;
+        }
+      } else {
+        uint32_t distance;
+        if (!rc.bit(model_.is_rep_g1[state])) {
+          distance = rep1;
+        } else {
+          if (!rc.bit(model_.is_rep_g2[state])) {
+            distance = rep2;
+          } else {
+            distance = rep3;
+            rep3 = rep2;
+          }
+          rep2 = rep1;
+        }
+        rep1 = rep0;
+        rep0 = distance;
+      }
+      length = decode_length_fast(rc, model_.rep_length, pos_state);
+      if (rep0 >= full) {
+        outcome = Symbol::damaged;
+        break;
+      }
+      state = after_rep(state);
+    }
+    copy_in_window(window, size, pos, rep0, length);
+    pos += length;
+  }
+
+  size_t produced = pos - start;
+  std::memcpy(buffers.next_out, window + start, produced);
+  buffers.next_out += produced;
+  buffers.avail_out -= produced;
+  size_t used = static_cast<size_t>(rc.next - buffers.next_in);
+  buffers.next_in = rc.next;
+  buffers.avail_in -= used;
+  window_pos_ = pos;
+  window_full_ = std::min(full_at_start + produced, reach);
+  total_out_ += produced;
+  range_ = rc.range;
+  code_ = rc.code;
+  state_ = state;
+  rep_[0] = rep0;
+  rep_[1] = rep1;
+  rep_[2] = rep2;
+  rep_[3] = rep3;
+  return outcome;
+}
+
 engine_status OwnEngine::decode(engine_buffers &buffers) {
   if (status_ != engine_status::running)
     return status_;
@@ -404,6 +639,13 @@ engine_status OwnEngine::decode(engine_buffers &buffers) {
           return finish(engine_status::corrupt);
         return engine_status::running;
       }
+    }
+    if (held_count_ == 0) {
+      Symbol fast = decode_fast(buffers);
+      if (fast == Symbol::end)
+        return finish(engine_status::stream_end);
+      if (fast == Symbol::damaged)
+        return finish(engine_status::corrupt);
     }
     bool at_size = total_out_ == stored_size_;
     if (!at_size && buffers.avail_out == 0)

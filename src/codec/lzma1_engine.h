@@ -59,6 +59,12 @@ private:
   static constexpr size_t kMaxSymbolInput = 64;
   // The room for input held back between calls, enough for any symbol.
   static constexpr size_t kHeldCapacity = 2 * kMaxSymbolInput;
+  // The most bytes one symbol yields: the longest match.
+  static constexpr size_t kMaxMatch = 273;
+  // Bytes of the window beyond the distances a stream may use: the fast path
+  // copies matches 8 bytes at a time and may write up to 7 bytes past a match,
+  // which then land on bytes no distance reaches.
+  static constexpr size_t kWindowSlack = 16;
 
   typedef lzma1::Probability Probability;
   typedef lzma1::RangeDecoder RangeDecoder;
@@ -71,6 +77,8 @@ private:
   template <bool Guarded> Symbol decode_symbol(RangeDecoder &rc, bool at_size);
   template <bool Guarded> Symbol decode_end_marker(RangeDecoder &rc, bool at_size);
   Symbol decode_next_symbol(engine_buffers &buffers, bool at_size);
+  Symbol decode_fast(engine_buffers &buffers);
+  template <bool Lc3Lp0Pb2> Symbol decode_fast_with(engine_buffers &buffers);
   bool start_range_decoder(engine_buffers &buffers);
   void copy_match(engine_buffers &buffers);
   engine_status finish(engine_status status);
@@ -101,6 +109,9 @@ private:
   template <bool Guarded>
   unsigned decode_length(RangeDecoder &rc, LengthModel &model, unsigned pos_state);
   template <bool Guarded> uint32_t decode_distance(RangeDecoder &rc, unsigned length);
+  static unsigned decode_length_fast(lzma1::FastRangeDecoder &rc, LengthModel &model,
+                                     unsigned pos_state);
+  uint32_t decode_distance_fast(lzma1::FastRangeDecoder &rc, unsigned length);
 
   lzma1_properties properties_;
   uint64_t stored_size_ = UINT64_MAX; // all ones: closed by its end marker
@@ -109,10 +120,13 @@ private:
   std::unique_ptr<Probability[]> literals_;
   size_t literal_count_ = 0;
 
+  // A circular buffer of buffer_size_ bytes (the window and its slack), with
+  // 8 more bytes behind it that the fast path's wide copies may read.
   std::unique_ptr<uint8_t[]> window_;
-  size_t window_size_ = 0;
+  size_t window_size_ = 0; // the distances a stream may use
+  size_t buffer_size_ = 0; // window_size_ + kWindowSlack: where positions wrap
   size_t window_pos_ = 0;  // where the next byte goes
-  size_t window_full_ = 0; // how many bytes of the window hold data
+  size_t window_full_ = 0; // how many bytes a distance may reach back over
   uint64_t total_out_ = 0; // bytes of the stream decoded so far
 
   uint32_t range_ = 0;

@@ -4,6 +4,7 @@
 #include "codec/library_engine.h"
 #include "codec/lzma1_engine.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -24,14 +25,30 @@ bool read_properties(const uint8_t *data, uint32_t size, lzma1_properties &prope
   return size >= 5 && read_lzma1_properties(data, &properties);
 }
 
+// Whether the own engine decodes a stream of these properties. The library
+// takes what it can (lc + lp up to 4), the own engine the rest. The own one is
+// faster there too (0.71-0.77x the library's time, 0.98x its instructions,
+// bench/README.md); the library keeps those streams until the differential
+// fuzzer has run the own one 5 x 10^7 times (5 x 10^6 with sanitizers)
+// without a difference, which is still to be done.
+// VIZI_BENCH_DECODER=own or =library in the environment overrides the choice
+// where both can decode: a hook for the benchmark, which compares whole
+// processes on either engine; not for users.
+bool use_own_engine(const lzma1_properties &properties) {
+  if (!library_engine_supports(properties))
+    return true;
+  const char *forced = std::getenv("VIZI_BENCH_DECODER");
+  return forced && std::strcmp(forced, "own") == 0;
+}
+
 } // namespace
 
 uint64_t CDecoder::MemoryUsage(const uint8_t *data, uint32_t size) {
   lzma1_properties properties;
   if (!read_properties(data, size, properties))
     return UINT64_MAX;
-  uint64_t engine = library_engine_supports(properties) ? library_engine_memory(properties)
-                                                        : own_engine_memory(properties);
+  uint64_t engine = use_own_engine(properties) ? own_engine_memory(properties)
+                                               : library_engine_memory(properties);
   if (engine == UINT64_MAX)
     return UINT64_MAX;
   return engine + kCoderInBufferSize + kCoderOutBufferSize;
@@ -53,13 +70,12 @@ HRESULT CDecoder::SetDecoderProperties2(const uint8_t *data, uint32_t size) {
   // engine and window then serve again.
   if (engine_ && same_properties(properties_, wanted))
     return S_OK;
-  // The library decodes what it can (lc + lp up to 4); the own engine the rest.
   engine_.reset();
   HRESULT result = E_INVALIDARG;
-  if (library_engine_supports(wanted))
-    engine_ = make_library_engine(wanted, &result);
-  else
+  if (use_own_engine(wanted))
     engine_ = make_own_engine(wanted, &result);
+  else
+    engine_ = make_library_engine(wanted, &result);
   if (!engine_)
     return result;
   properties_ = wanted;

@@ -120,15 +120,125 @@ inline uint32_t decode_direct_bits(RangeDecoder &rc, unsigned count) {
   uint32_t value = 0;
   for (unsigned i = 0; i < count; ++i) {
     rc.normalize();
+    // As FastRangeDecoder::direct_bits does it, so that both paths agree even
+    // on damaged input, where the code may exceed the range.
     rc.range >>= 1;
-    uint32_t bit = 0;
-    if (rc.code >= rc.range) {
-      rc.code -= rc.range;
-      bit = 1;
-    }
-    value = (value << 1) | bit;
+    rc.code -= rc.range;
+    uint32_t mask = 0u - (rc.code >> 31);
+    rc.code += rc.range & mask;
+    value = (value << 1) + (mask + 1);
   }
   return value;
 }
+
+// The decoder's registers for the fast path, kept in local variables across
+// symbols: its input holds the whole symbol, so there are no end checks and no
+// journal.
+struct FastRangeDecoder {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t *next;
+
+  [[gnu::always_inline]] void normalize() {
+    if (range < kRangeTop) {
+      range <<= 8;
+      code = (code << 8) | *next++;
+    }
+  }
+  // One adaptive bit under probability p (of a 0).
+  [[gnu::always_inline]] unsigned bit(Probability &p) {
+    normalize();
+    uint32_t bound = (range >> kProbabilityBits) * p;
+    if (code < bound) {
+      range = bound;
+      p = static_cast<Probability>(p + (((1u << kProbabilityBits) - p) >> kAdaptShift));
+      return 0;
+    }
+    range -= bound;
+    code -= bound;
+    p = static_cast<Probability>(p - (p >> kAdaptShift));
+    return 1;
+  }
+  // The same bit without a branch on its value, for bits whose value only
+  // picks the next probability (inside trees): they are hard to predict, and
+  // a wrong guess costs more than selecting both outcomes.
+  [[gnu::always_inline]] unsigned select_bit(Probability &p) {
+    normalize();
+    uint32_t prob = p;
+    uint32_t bound = (range >> kProbabilityBits) * prob;
+    constexpr uint32_t kTowardsZero = (1u << kAdaptShift) - 1 - (1u << kProbabilityBits);
+    uint32_t shrunk = range - bound;
+    uint32_t adj = prob + kTowardsZero;
+    uint32_t zero; // all ones for a 0
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Conditional moves, which gcc does not choose for these selections on
+    // its own: the subtraction that gives code - bound sets the carry for a 0.
+    uint32_t lower = code;
+    __asm__("subl %[bound], %[lower]\n\t"
+            "cmovbl %[bound], %[shrunk]\n\t"
+            "cmovael %[lower], %[code]\n\t"
+            "cmovael %[prob], %[adj]\n\t"
+            "sbbl %[zero], %[zero]"
+            : [shrunk] "+&r"(shrunk), [code] "+&r"(code), [adj] "+&r"(adj), [zero] "=&r"(zero),
+              [lower] "+&r"(lower)
+            : [bound] "r"(bound), [prob] "r"(prob)
+            : "cc");
+#else
+    // The same by masks.
+    zero = 0u - static_cast<uint32_t>(code < bound);
+    shrunk += (bound - shrunk) & zero;
+    code -= bound & ~zero;
+    adj -= kTowardsZero & ~zero;
+#endif
+    range = shrunk;
+    // A 1 moves p down by p / 32, a 0 up by (2048 - p) / 32, which is
+    // p - (p - 2017) / 32 rounded down: modulo 2^16 the unsigned shift of a
+    // negative difference gives the same.
+    p = static_cast<Probability>(prob - (adj >> kAdaptShift));
+    return zero + 1;
+  }
+  // Count bits, most significant first, through the tree rooted at probs[1].
+  template <unsigned Count> [[gnu::always_inline]] unsigned tree(Probability *probs) {
+    unsigned node = 1;
+    for (unsigned i = 0; i < Count; ++i)
+      node = (node << 1) | bit(probs[node]);
+    return node - (1u << Count);
+  }
+  // The same with select_bit: for literals, whose bits are the least
+  // predictable (measured with the rest of the fast path: 0.71-0.77x
+  // liblzma's time, against 0.87-0.93x with branches).
+  template <unsigned Count> [[gnu::always_inline]] unsigned select_tree(Probability *probs) {
+    unsigned node = 1;
+    for (unsigned i = 0; i < Count; ++i)
+      node = (node << 1) + select_bit(probs[node]);
+    return node - (1u << Count);
+  }
+  // `count` bits, least significant first, through the tree rooted at probs[1].
+  [[gnu::always_inline]] unsigned reverse_tree(Probability *probs, unsigned count) {
+    unsigned node = 1;
+    unsigned value = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      unsigned b = bit(probs[node]);
+      node = (node << 1) | b;
+      value |= b << i;
+    }
+    return value;
+  }
+  // `count` bits of even odds, most significant first, without a branch per
+  // bit: the sign of code - range after the halving gives the bit, as a mask
+  // that adds the range back where the bit is 0.
+  [[gnu::always_inline]] uint32_t direct_bits(unsigned count) {
+    uint32_t value = 0;
+    do {
+      normalize();
+      range >>= 1;
+      code -= range;
+      uint32_t mask = 0u - (code >> 31);
+      code += range & mask;
+      value = (value << 1) + (mask + 1);
+    } while (--count != 0);
+    return value;
+  }
+};
 
 } // namespace lzma1

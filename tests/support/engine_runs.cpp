@@ -4,6 +4,7 @@
 #include "codec/lzma1_engine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace testing_support {
@@ -44,6 +45,10 @@ EngineRun drive(std::unique_ptr<DecoderEngine> engine, HRESULT made, uint64_t st
     buffers.avail_out = offered;
     size_t in_before = buffers.avail_in;
     engine_status result = engine->decode(buffers);
+    // An engine that went past the room or the input it was given has
+    // written or read memory that is not its own: no answer can be trusted.
+    if (buffers.avail_out > offered || buffers.avail_in > in_before)
+      std::abort();
     size_t produced = offered - buffers.avail_out;
     run.output.append(reinterpret_cast<const char *>(room.data()), produced);
     run.consumed = given - buffers.avail_in;
