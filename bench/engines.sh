@@ -6,7 +6,8 @@
 #   1. engine against engine, in memory (bench_engines, bench/engines.cpp):
 #      both over the same in-memory large.bin.L.lzma, interleaved, medians
 #   2. whole processes, `vizi -dc large.bin.L.lzma` with each engine
-#      (VIZI_BENCH_DECODER=own or =library, the codec layer's benchmark hook),
+#      (bench_vizi_on_own and bench_vizi_on_library: vizi built with either
+#      engine for these streams, bench/vizi_on_*.cpp),
 #      paired and alternating, medians of the per-round ratios
 #   3. instructions of one decoding by each engine in memory, by valgrind
 #      (cachegrind), less those of reading the file, on sample.bin.L.lzma
@@ -34,13 +35,14 @@ if [ -z "${BENCH_NO_BUILD:-}" ]; then
   echo "building in $build" >&2
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVIZI_TESTS=OFF >/dev/null
   cmake --build "$build" -j "$(nproc)" \
-    --target vizi bench_engines bench_reference bench_runner bench_corpus >/dev/null
+    --target vizi bench_engines bench_reference bench_runner bench_corpus \
+      bench_vizi_on_own bench_vizi_on_library >/dev/null
 fi
 "$root/bench/make_corpus.sh" "$build/bench"
 corpus=$root/bench/out/corpus
 engines=$build/bench/bench_engines
 runner=$build/bench/bench_runner
-vizi=$build/vizi
+vizi_on() { echo "$build/bench/bench_vizi_on_$1"; }
 out=$root/bench/out/engines.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -69,15 +71,14 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
   for level in $levels; do
     file=$corpus/large.bin.$level.lzma
     # Both engines give the same bytes.
-    cmp -s <(VIZI_BENCH_DECODER=own "$vizi" -dc "$file") \
-      <(VIZI_BENCH_DECODER=library "$vizi" -dc "$file") ||
+    cmp -s <("$(vizi_on own)" -dc "$file") <("$(vizi_on library)" -dc "$file") ||
       { echo "bench: $file: the engines' outputs differ" >&2; exit 1; }
     : > "$work/times"
     for ((rep = 0; rep < reps; rep++)); do
       order="library own"
       if ((rep % 2)); then order="own library"; fi
       for engine in $order; do
-        read -r wall _ _ _ status <<<"$(VIZI_BENCH_DECODER=$engine "$runner" -- "$vizi" -dc "$file")"
+        read -r wall _ _ _ status <<<"$("$runner" -- "$(vizi_on "$engine")" -dc "$file")"
         [ "$status" = 0 ] || { echo "bench: vizi -dc $file: status $status" >&2; exit 1; }
         echo "$rep $engine $wall" >> "$work/times"
       done
@@ -110,7 +111,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
       count "mem.$what.$level" "$engines" --once "$what" "$sample" &
       running=$((running + 1))
       if [ "$what" != none ]; then
-        VIZI_BENCH_DECODER=$what count "proc.$what.$level" "$vizi" -dc "$sample" &
+        count "proc.$what.$level" "$(vizi_on "$what")" -dc "$sample" &
         running=$((running + 1))
       fi
       if ((running >= jobs)); then

@@ -1,6 +1,7 @@
 // The project's own LZMA1 decoder against the system library's, on streams
 // made by vizi's encoder: the same output, the same outcome and the same end of
 // stream, however the input and the output room are handed over.
+#include "codec/engine_choice.h"
 #include "codec/lzma1_engine.h"
 #include "codec/lzma_decoder.h"
 #include "lzma/container.h"
@@ -13,8 +14,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
+
+// This test program's choice of engine for the streams both engines read, in
+// place of the program's (engine_choice.h): the program's, unless a test
+// asks for one.
+static std::optional<NCompress::NLZMA::decoding_engine> engine_asked;
+
+namespace NCompress {
+namespace NLZMA {
+decoding_engine engine_for_common_streams() { return engine_asked.value_or(kProgramEngine); }
+} // namespace NLZMA
+} // namespace NCompress
 
 using testing_support::EngineRun;
 using testing_support::MemoryInStream;
@@ -385,9 +398,9 @@ TEST(Lzma1Engine, DamageNearTheEnd) {
   }
 }
 
-// What CDecoder gives on the own engine, which the benchmark's hook
-// (VIZI_BENCH_DECODER) selects for the streams the library reads: the same
-// bytes, outcome and end of stream as on the library's, whole or damaged.
+// What CDecoder gives on the own engine, which a program can choose for the
+// streams the library reads (engine_choice.h): the same bytes, outcome and
+// end of stream as on the library's, whole or damaged.
 TEST(Lzma1Engine, DecoderGivesTheSameOnEitherEngine) {
   const std::string data = mixed_data();
   struct Outcome {
@@ -396,8 +409,9 @@ TEST(Lzma1Engine, DecoderGivesTheSameOnEitherEngine) {
     uint64_t consumed;
     size_t unconsumed;
   };
-  auto decode = [](const std::string &file, const char *engine) {
-    setenv("VIZI_BENCH_DECODER", engine, 1);
+  using NCompress::NLZMA::decoding_engine;
+  auto decode = [](const std::string &file, decoding_engine engine) {
+    engine_asked = engine;
     NCompress::NLZMA::CDecoder decoder;
     Outcome got{E_FAIL, "", 0, 0};
     if (decoder.SetDecoderProperties2(reinterpret_cast<const uint8_t *>(file.data()), 5) == S_OK) {
@@ -410,19 +424,19 @@ TEST(Lzma1Engine, DecoderGivesTheSameOnEitherEngine) {
       got.consumed = decoder.InputProcessed();
       got.unconsumed = decoder.UnconsumedSize();
     }
-    unsetenv("VIZI_BENCH_DECODER");
+    engine_asked.reset();
     return got;
   };
-  // The hook takes effect: the two engines ask for different memory.
-  auto memory_on = [](const std::string &file, const char *engine) {
-    setenv("VIZI_BENCH_DECODER", engine, 1);
+  // The choice takes effect: the two engines ask for different memory.
+  auto memory_on = [](const std::string &file, decoding_engine engine) {
+    engine_asked = engine;
     uint64_t memory =
         NCompress::NLZMA::CDecoder::MemoryUsage(reinterpret_cast<const uint8_t *>(file.data()), 5);
-    unsetenv("VIZI_BENCH_DECODER");
+    engine_asked.reset();
     return memory;
   };
-  EXPECT_NE(memory_on(vizi_file("x", 7, false), "own"),
-            memory_on(vizi_file("x", 7, false), "library"));
+  EXPECT_NE(memory_on(vizi_file("x", 7, false), decoding_engine::own),
+            memory_on(vizi_file("x", 7, false), decoding_engine::library));
   for (int level : {1, 7}) {
     for (bool end_marker : {false, true}) {
       std::string file = vizi_file(data, level, end_marker);
@@ -431,8 +445,8 @@ TEST(Lzma1Engine, DecoderGivesTheSameOnEitherEngine) {
       for (const std::string &f : {file, damaged}) {
         SCOPED_TRACE("level " + std::to_string(level) + (end_marker ? " marker" : " sized") +
                      (&f == &file ? "" : " damaged"));
-        Outcome own = decode(f, "own");
-        Outcome library = decode(f, "library");
+        Outcome own = decode(f, decoding_engine::own);
+        Outcome library = decode(f, decoding_engine::library);
         EXPECT_EQ(own.result, library.result);
         EXPECT_TRUE(own.output == library.output);
         // Where the stream is given up, what a decoder took of it is no answer.

@@ -1,10 +1,10 @@
 #include "codec/lzma_decoder.h"
 
 #include "codec/buffer_sizes.h"
+#include "codec/engine_choice.h"
 #include "codec/library_engine.h"
 #include "codec/lzma1_engine.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -25,20 +25,12 @@ bool read_properties(const uint8_t *data, uint32_t size, lzma1_properties &prope
   return size >= 5 && read_lzma1_properties(data, &properties);
 }
 
-// Whether the own engine decodes a stream of these properties. The library
-// takes what it can (lc + lp up to 4), the own engine the rest. The own one is
-// faster there too (0.71-0.77x the library's time, 0.98x its instructions,
-// bench/README.md); the library keeps those streams until the differential
-// fuzzer has run the own one 5 x 10^7 times (5 x 10^6 with sanitizers)
-// without a difference, which is still to be done.
-// VIZI_BENCH_DECODER=own or =library in the environment overrides the choice
-// where both can decode: a hook for the benchmark, which compares whole
-// processes on either engine; not for users.
+// Whether the own engine decodes a stream of these properties: every stream
+// the library cannot read (lc + lp above 4), and the others when the choice
+// for them (engine_choice.h) says so.
 bool use_own_engine(const lzma1_properties &properties) {
-  if (!library_engine_supports(properties))
-    return true;
-  const char *forced = std::getenv("VIZI_BENCH_DECODER");
-  return forced && std::strcmp(forced, "own") == 0;
+  return !library_engine_supports(properties) ||
+         engine_for_common_streams() == decoding_engine::own;
 }
 
 } // namespace

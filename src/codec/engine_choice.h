@@ -1,0 +1,20 @@
+// Which engine decodes a stream that both engines can decode (lc + lp up to
+// 4; the own engine alone takes the others). The codec layer's definition
+// (engine_choice.cpp) is the program's choice, kProgramEngine; the benchmark
+// and the tests link their own in its place, to run either engine in a
+// program or a test that is otherwise the same.
+#pragma once
+
+namespace NCompress {
+namespace NLZMA {
+
+enum class decoding_engine { library, own };
+
+// What the program decodes such streams with.
+constexpr decoding_engine kProgramEngine = decoding_engine::library;
+
+// The engine for a stream that both can decode: kProgramEngine in the program.
+decoding_engine engine_for_common_streams();
+
+} // namespace NLZMA
+} // namespace NCompress
