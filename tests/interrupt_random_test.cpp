@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <chrono>
@@ -293,20 +294,17 @@ bool is_call(uint64_t nr, long a, long b) {
   return nr == static_cast<uint64_t>(a) || nr == static_cast<uint64_t>(b);
 }
 
-// Runs the program in dir under ptrace and sends sig at the moment. *reached
-// says whether the moment came; the result holds how the program ended.
-RunResult run_traced(const ScratchDir &dir, const Job &job, Moment moment, int sig,
-                     bool *reached) {
-  RunResult result;
-  *reached = false;
+// Starts the program in dir with args, its standard streams on /dev/null, to
+// be traced: it stops at the exec (it ends with status 126 where ptrace is
+// not allowed).
+pid_t start_traced(const ScratchDir &dir, const std::vector<std::string> &args) {
   std::string path = binary_path("vizi");
   std::vector<std::string> strings = {"vizi"};
-  strings.insert(strings.end(), job.args.begin(), job.args.end());
+  strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &a : strings)
     argv.push_back(&a[0]);
   argv.push_back(nullptr);
-
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_RDWR);
@@ -318,6 +316,16 @@ RunResult run_traced(const ScratchDir &dir, const Job &job, Moment moment, int s
     ::execv(path.c_str(), argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Runs the program in dir under ptrace and sends sig at the moment. *reached
+// says whether the moment came; the result holds how the program ended.
+RunResult run_traced(const ScratchDir &dir, const Job &job, Moment moment, int sig,
+                     bool *reached) {
+  RunResult result;
+  *reached = false;
+  pid_t pid = start_traced(dir, job.args);
   int status = 0;
   ::waitpid(pid, &status, 0);  // stopped at the exec
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
@@ -632,29 +640,20 @@ struct DirectoryCall {
   std::string name;  // the final name, or the input removed
 };
 
+// The path a descriptor of the process is open on.
+std::string descriptor_target(pid_t pid, int fd) {
+  char target[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : "";
+}
+
 // Runs the program in dir under ptrace, following its threads, and records
 // its renames, directory flushes and removals. Returns false when ptrace is
 // not allowed here.
 bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string> &args,
                            std::vector<DirectoryCall> &calls, RunResult &result) {
-  std::string path = binary_path("vizi");
-  std::vector<std::string> strings = {"vizi"};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : strings)
-    argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(dir.path().c_str()) != 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-      ::_exit(126);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(127);
-  }
+  pid_t pid = start_traced(dir, args);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFSTOPPED(status)) {
@@ -665,7 +664,9 @@ bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string>
            reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL |
                                     PTRACE_O_TRACECLONE));
   std::map<pid_t, std::pair<uint64_t, std::vector<uint64_t>>> entries;  // per thread
-  std::set<long> directories;  // descriptors open on a directory
+  std::map<pid_t, bool> flushing_directory;  // per thread, at its fsync
+  char resolved[PATH_MAX];
+  const std::string directory = ::realpath(dir.path().c_str(), resolved) ? resolved : dir.path();
   ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
   for (;;) {
     pid_t tid = ::waitpid(-1, &status, __WALL);
@@ -688,16 +689,18 @@ bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string>
         if (info.op == kSyscallEntry) {
           entry.first = info.entry.nr;
           entry.second.assign(info.entry.args, info.entry.args + 6);
+          // What the descriptor is open on, looked at while it surely is
+          // (the numbers of descriptors closed and opened on other threads
+          // meanwhile say nothing in the order their calls are seen here).
+          if (entry.first == SYS_fsync)
+            flushing_directory[tid] =
+                descriptor_target(pid, static_cast<int>(info.entry.args[0])) == directory;
         } else if (info.op == kSyscallExit && !info.exit.is_error && entry.second.size() == 6) {
           const uint64_t nr = entry.first;
           const std::vector<uint64_t> &a = entry.second;
-          if (nr == SYS_openat && (a[2] & O_DIRECTORY) != 0)
-            directories.insert(info.exit.rval);
-          else if (nr == SYS_close)
-            directories.erase(static_cast<long>(a[0]));
-          else if (nr == SYS_renameat2 || nr == SYS_renameat)
+          if (nr == SYS_renameat2 || nr == SYS_renameat)
             calls.push_back({DirectoryCall::Rename, string_at(tid, a[3])});
-          else if (nr == SYS_fsync && directories.count(static_cast<long>(a[0])) != 0)
+          else if (nr == SYS_fsync && flushing_directory[tid])
             calls.push_back({DirectoryCall::DirectoryFlush, ""});
           else if (nr == SYS_unlinkat)
             calls.push_back({DirectoryCall::Remove, string_at(tid, a[1])});

@@ -182,6 +182,13 @@ HRESULT CEncoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const
   lzma_stream &strm = stream.strm;
   strm.next_out = out_buffer.get();
   strm.avail_out = kCoderOutBufferSize;
+  // Writes out what the output buffer holds and gives it back whole.
+  auto write_out = [&] {
+    HRESULT result = WriteFully(out, out_buffer.get(), kCoderOutBufferSize - strm.avail_out);
+    strm.next_out = out_buffer.get();
+    strm.avail_out = kCoderOutBufferSize;
+    return result;
+  };
   bool input_ended = false;
   for (;;) {
     if (strm.avail_in == 0 && !input_ended) {
@@ -189,12 +196,9 @@ HRESULT CEncoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const
       // (the verifier) then never waits for bytes that the encoder holds back
       // while it reads on, and what it must keep of the input stays small.
       if (strm.avail_out < kCoderOutBufferSize) {
-        HRESULT result =
-            WriteFully(out, out_buffer.get(), kCoderOutBufferSize - strm.avail_out);
+        HRESULT result = write_out();
         if (result != S_OK)
           return result;
-        strm.next_out = out_buffer.get();
-        strm.avail_out = kCoderOutBufferSize;
       }
       uint32_t got = 0;
       HRESULT result = in->Read(in_buffer.get(), kCoderInBufferSize, &got);
@@ -207,12 +211,9 @@ HRESULT CEncoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const
     }
     ret = lzma_code(&strm, input_ended ? LZMA_FINISH : LZMA_RUN);
     if (strm.avail_out == 0 || ret == LZMA_STREAM_END) {
-      HRESULT result =
-          WriteFully(out, out_buffer.get(), kCoderOutBufferSize - strm.avail_out);
+      HRESULT result = write_out();
       if (result != S_OK)
         return result;
-      strm.next_out = out_buffer.get();
-      strm.avail_out = kCoderOutBufferSize;
     }
     if (ret == LZMA_STREAM_END)
       return S_OK;
