@@ -924,6 +924,10 @@ TEST(MemoryFailure, EncoderTablesThatDoNotFit) {
   })) << "expected E_OUTOFMEMORY with nothing written";
 }
 
+// A window that cannot be had is E_OUTOFMEMORY, with nothing written: from
+// SetDecoderProperties2 on an engine that takes the dictionary's window at
+// once (the library's), from Code on one that takes it when the stream's size
+// is known (the own one, for a stream without a stored size here).
 TEST(MemoryFailure, DecoderWindowThatDoesNotFit) {
 #ifdef VIZI_NO_ADDRESS_LIMIT
   GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
@@ -931,7 +935,14 @@ TEST(MemoryFailure, DecoderWindowThatDoesNotFit) {
   EXPECT_TRUE(testing_support::in_small_address_space([] {
     const uint8_t properties[5] = {93, 0xFF, 0xFF, 0xFF, 0xFF};
     CDecoder decoder;
-    return decoder.SetDecoderProperties2(properties, 5) == E_OUTOFMEMORY;
+    HRESULT set = decoder.SetDecoderProperties2(properties, 5);
+    if (set != S_OK)
+      return set == E_OUTOFMEMORY;
+    CMyComPtr<MemoryInStream> in(new MemoryInStream(std::string(64, '\0')));
+    CMyComPtr<MemoryOutStream> out(new MemoryOutStream);
+    const uint64_t unknown = UINT64_MAX;
+    return decoder.Code(in, out, nullptr, &unknown, nullptr) == E_OUTOFMEMORY &&
+           out->data().empty();
   })) << "expected E_OUTOFMEMORY";
 }
 

@@ -732,15 +732,13 @@ TEST_F(Container, DecoderWindowOutOfMemory) {
 #ifdef VIZI_NO_ADDRESS_LIMIT
   GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
 #endif
+  // The program's engine takes the window when the stream's size is known:
+  // a stream without a stored size needs all 4 GiB of it.
   EXPECT_TRUE(in_small_address_space([] {
-              for (size_t extra : {0, 3, 8, 20}) {
-                Outcome o = decode_bytes(bytes({0x5D, 0xFF, 0xFF, 0xFF, 0xFF}) +
-                                         std::string(extra, '\0'));
-                if (o.error != "SetDecoderProperties() error" || !o.out.empty())
-                  return false;
-              }
-              return true;
-            }));
+    Outcome o = decode_bytes(bytes({0x5D, 0xFF, 0xFF, 0xFF, 0xFF}) + std::string(8, '\xFF') +
+                             std::string(20, '\0'));
+    return o.error == "Cannot allocate memory" && o.out.empty();
+  }));
 }
 
 // The own decoder (lc + lp above 4) takes its window when the stored size is
