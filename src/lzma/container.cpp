@@ -160,11 +160,11 @@ void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> 
   set_encoder_properties(encoder, preset, size == kUnknownSize);
   if (encoder->WriteCoderProperties(out) != S_OK)
     throw Exception("Write error while encoding");
-  for (int i = 0; i < 8; ++i) {
-    uint8_t byte = static_cast<uint8_t>(size >> (8 * i));
-    if (out->Write(&byte, 1, nullptr) != S_OK)
-      throw Exception("Write error while encoding");
-  }
+  uint8_t size_field[8];
+  for (int i = 0; i < 8; ++i)
+    size_field[i] = static_cast<uint8_t>(size >> (8 * i));
+  if (WriteFully(out, size_field, sizeof size_field) != S_OK)
+    throw Exception("Write error while encoding");
   if (size != kUnknownSize)
     encoder->SetInputSizeHint(size);
 
