@@ -312,33 +312,56 @@ TEST(ManualPage, PassesGroffLint) {
   EXPECT_EQ(lint.err, "");
 }
 
-// Every long option of the help text, and the expert options that it does not
-// show, have an entry of their own in OPTIONS.
-TEST(ManualPage, DescribesEveryOption) {
+// The options of OPTIONS before its expert options are the options of the help
+// text, long and short, both ways; the expert options have entries of their
+// own and are not in the help.
+TEST(ManualPage, HelpShowsEveryOrdinaryOptionOfTheManual) {
   Outcome help = run({kBuild + "/vizi", "--help"}, kSource);
   ASSERT_EQ(help.status, 0);
-  std::set<std::string> long_options;
-  std::regex long_option("--([a-z]+(-[a-z]+)*)");
-  for (std::sregex_iterator i(help.out.begin(), help.out.end(), long_option), end; i != end; ++i)
-    long_options.insert((*i)[1]);
-  ASSERT_EQ(long_options.size(), 16u) << help.out;
+  std::set<std::string> in_help;
+  std::regex help_option("(^|[ .])(-[a-zA-Z0-9]|--[a-z]+(-[a-z]+)*)\\b");
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ", 0) != 0)
+      continue;  // the usage line, with the program's path
+    // The options stand before the column of their descriptions.
+    const std::string options = line.substr(0, std::min<size_t>(line.size(), 19));
+    for (std::sregex_iterator i(options.begin(), options.end(), help_option), end; i != end; ++i)
+      in_help.insert((*i)[2]);
+  }
+  ASSERT_TRUE(in_help.count("-c") && in_help.count("--stdout")) << help.out;
 
   const std::string page = manual_page();
-  for (const std::string &name : long_options) {
-    std::string escaped = "\\-\\-" + std::regex_replace(name, std::regex("-"), "\\-");
-    std::regex entry("\n\\.TP\n\\.B[IR]? [^\n]*\\\\-\\\\-" +
-                     std::regex_replace(name, std::regex("-"), "\\\\-") + "\\b");
-    EXPECT_TRUE(std::regex_search(page, entry)) << "no entry for " << escaped;
+  const size_t options_at = page.find("\n.SH OPTIONS\n");
+  const size_t experts_at = page.find("\n.SS Expert options\n");
+  ASSERT_NE(options_at, std::string::npos);
+  ASSERT_NE(experts_at, std::string::npos);
+  // The first line of each entry names its options, in the manual's escapes.
+  std::set<std::string> in_manual;
+  std::regex entry("\n\\.TP\n\\.B[IR]? ([^\n]*)");
+  std::regex manual_option("\\\\-(\\\\-)?([a-zA-Z0-9]+(\\\\-[a-z]+)*)");
+  const std::string ordinary = page.substr(options_at, experts_at - options_at);
+  for (std::sregex_iterator i(ordinary.begin(), ordinary.end(), entry), end; i != end; ++i) {
+    const std::string names = (*i)[1];
+    for (std::sregex_iterator j(names.begin(), names.end(), manual_option), none; j != none;
+         ++j) {
+      std::string name = std::regex_replace((*j)[2].str(), std::regex("\\\\-"), "-");
+      in_manual.insert(((*j)[1].matched ? "--" : "-") + name);
+    }
   }
-  for (const char *expert : {"A", "D", "F"})
-    EXPECT_NE(page.find(std::string("\n.TP\n.BI \\-") + expert + " "), std::string::npos)
+  // The manual gives the levels as "-1 .. -9", the help as two ranges.
+  in_help.erase("-2");
+  in_help.erase("-3");
+  EXPECT_EQ(in_help, in_manual);
+
+  for (const char *expert : {"A", "D", "F"}) {
+    EXPECT_NE(page.find(std::string("\n.TP\n.BI \\-") + expert + " ", experts_at),
+              std::string::npos)
         << "no entry for -" << expert;
-  EXPECT_NE(page.find("\\-\\-format =\\fBalone"), std::string::npos);
-  // The options for many files, which the help text does not show.
-  for (const char *name : {"threads", "memory", "recursive"}) {
-    std::regex entry(std::string("\n\\.TP\n\\.BR? [^\n]*\\\\-\\\\-") + name + "\\b");
-    EXPECT_TRUE(std::regex_search(page, entry)) << "no entry for --" << name;
+    EXPECT_EQ(in_help.count(std::string("-") + expert), 0u);
   }
+  EXPECT_NE(page.find("\n.TP\n.BI \\-\\-encoder=", experts_at), std::string::npos);
+  EXPECT_EQ(in_help.count("--encoder"), 0u);
 }
 
 // The levels table shows the presets the program really uses.
