@@ -52,8 +52,8 @@ struct Outcome {
 
 // Runs `args` (args[0] a path) in `cwd` with standard input from `stdin_path`,
 // without the variables a calling make passes down (its flags and jobserver)
-// and without DESTDIR, with `extra_env` ("NAME=value") added, and returns what
-// it wrote.
+// and without DESTDIR, with `extra_env` ("NAME=value") added or put in place of
+// a variable of the same name, and returns what it wrote.
 Outcome run(const std::vector<std::string> &args, const std::string &cwd,
             const std::string &stdin_path = "/dev/null",
             const std::vector<std::string> &extra_env = {}) {
@@ -63,8 +63,11 @@ Outcome run(const std::vector<std::string> &args, const std::string &cwd,
   for (char **e = environ; *e; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(extra_env.begin(), extra_env.end(), [&](const std::string &e) {
+      return e.compare(0, name.size() + 1, name + "=") == 0;
+    });
     if (name != "MAKEFLAGS" && name != "MFLAGS" && name != "MAKELEVEL" && name != "MAKEOVERRIDES" &&
-        name != "DESTDIR")
+        name != "DESTDIR" && !replaced)
       env.push_back(entry);
   }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -297,6 +300,26 @@ TEST_F(MakeInstallTest, UninstallRemovesEverything) {
   Outcome removed = make({"uninstall", "DESTDIR=" + dest, "PREFIX=/opt/my vizi"});
   ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
   EXPECT_EQ(files_under(dest), std::set<std::string>{"/opt/my vizi/bin/other"});
+}
+
+// What a target needs. On a bare machine (no make, no compiler, no sudo; here
+// a PATH with nothing but what the script itself runs) it names what is missing
+// and how root installs it.
+TEST(InstallDeps, OnABareMachineSaysHowRootInstallsWhatIsMissing) {
+  ScratchDir bin;
+  for (const char *tool : {"sh", "id", "dpkg-query"}) {
+    const std::string found = find_in_path(tool);
+    if (found.empty())
+      GTEST_SKIP() << tool << " is not installed";
+    ASSERT_EQ(::symlink(found.c_str(), (bin / tool).c_str()), 0);
+  }
+  Outcome bare = run({bin / "sh", kSource + "/scripts/install-deps", "build"}, bin.path(),
+                     "/dev/null", {"PATH=" + bin.path()});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, "missing for build: cmake g++ make pkg-config liblzma-dev\n"
+                      "install them as root with: apt-get install cmake g++ make pkg-config "
+                      "liblzma-dev\n");
 }
 
 // The manual page.
