@@ -1,13 +1,17 @@
 // -l / --list: the table for files of known and unknown size, several streams,
 // damaged and foreign files and standard input, with and without -v, compared
-// byte for byte; the status; nothing changed on disk.
+// byte for byte; cells wider than their columns; the status; nothing changed
+// on disk.
+#include "support/lzma_files.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace testing_support;
@@ -195,6 +199,45 @@ TEST_F(List, OtherOptionsChangeNothingOnDisk) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kHeading +
                    "        2000         10000   80.0%       8 MiB     3/0/2  known.lzma\n");
+}
+
+// A cell as wide as its column or wider keeps one blank before it and moves
+// the rest of its row right; the other rows keep their widths.
+TEST(ListColumns, WideCellsNeverTouch) {
+  ScratchDir dir;
+  // One byte takes more room packed: a ratio of eight characters.
+  write_file(dir / "one.lzma", padded(compress_named("A"), 20));
+  // A header that gives 2^64 - 2 bytes: twenty digits. Without a stream, but
+  // only -l reads it.
+  const std::string huge = with_size(compress_named("").substr(0, 13), UINT64_MAX - 1);
+  write_file(dir / "huge.lzma", huge);
+  // Twelve digits of compressed size, from a sparse file; no size given.
+  write_file(dir / "sparse.lzma", compress_piped("").substr(0, 13));
+  ASSERT_EQ(::truncate((dir / "sparse.lzma").c_str(), 100000000000), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-l", "one.lzma"},
+       kHeading + "          20             1 -1900.0%       8 MiB     3/0/2  one.lzma\n"},
+      {{"-lv", "one.lzma"},
+       kVerboseHeading +
+           "        1          20             1 -1900.0%       8 MiB     3/0/2       OK  one.lzma\n"},
+      {{"-l", "huge.lzma"},
+       kHeading + "          13 18446744073709551614  100.0%       8 MiB     3/0/2  huge.lzma\n"},
+      {{"-l", "sparse.lzma", "one.lzma"},
+       kHeading +
+           " 100000000000       unknown       -       8 MiB     3/0/2  sparse.lzma\n"
+           "          20             1 -1900.0%       8 MiB     3/0/2  one.lzma\n"
+           " 100000000020       unknown       -                        (totals)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunResult r = run_program(c.args, in_dir(dir));
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 } // namespace

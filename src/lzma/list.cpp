@@ -7,7 +7,6 @@
 #include "lzma/status.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
@@ -153,18 +152,28 @@ struct row_cells {
   std::string streams, compressed, uncompressed, ratio, dictionary, settings, check, name;
 };
 
-// Columns are right-aligned; the name comes last, as given.
+// Appends the cell right-aligned in a field of `width`. A cell that fills or
+// overflows its field gets one blank before it, so that no two cells touch;
+// the rest of its row moves right by as much.
+void append_cell(std::string &line, const std::string &cell, size_t width) {
+  line.append(cell.size() < width ? width - cell.size() : 1, ' ');
+  line += cell;
+}
+
+// Columns are right-aligned; the name comes last, as given. Each row is
+// written as it is made, so a wide cell shifts its own row only.
 void print_row(const row_cells &cells) {
-  char line[200];
+  std::string line;
   if (verbosity >= 1)
-    std::snprintf(line, sizeof line, "%9s%12s%14s%8s%12s%10s%9s  ", cells.streams.c_str(),
-                  cells.compressed.c_str(), cells.uncompressed.c_str(), cells.ratio.c_str(),
-                  cells.dictionary.c_str(), cells.settings.c_str(), cells.check.c_str());
-  else
-    std::snprintf(line, sizeof line, "%12s%14s%8s%12s%10s  ", cells.compressed.c_str(),
-                  cells.uncompressed.c_str(), cells.ratio.c_str(), cells.dictionary.c_str(),
-                  cells.settings.c_str());
-  std::cout << line << cells.name << "\n";
+    append_cell(line, cells.streams, 9);
+  append_cell(line, cells.compressed, 12);
+  append_cell(line, cells.uncompressed, 14);
+  append_cell(line, cells.ratio, 8);
+  append_cell(line, cells.dictionary, 12);
+  append_cell(line, cells.settings, 10);
+  if (verbosity >= 1)
+    append_cell(line, cells.check, 9);
+  std::cout << line << "  " << cells.name << "\n";
 }
 
 void print_heading() {
