@@ -46,16 +46,17 @@ protected:
     write_file(dir_ / "empty", "");
     write_file(dir_ / "short.lzma", known_.substr(0, 12));
     write_file(dir_ / "text.txt", "This is a text file, not compressed at all.\n");
+    // Headers that no encoder writes but that decode: a dictionary of
+    // 5,000,000 bytes, and one of 5 MiB after the first stream.
+    write_file(dir_ / "odd.lzma", with_dictionary(padded(known_, 2000), 5000000));
+    write_file(dir_ / "odd-cut.lzma", with_dictionary(known_.substr(0, 100), 5000000));
+    write_file(dir_ / "mib.lzma",
+               padded(known_ + with_dictionary(compress_named(five), 5u << 20), 4000));
     before_ = snapshot();
   }
 
-  // Every name in the directory with its content.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> files;
-    for (const std::string &name : listing(dir_.path()))
-      files[name] = read_file(dir_ / name);
-    return files;
-  }
+  // Every name under the directory with what it is.
+  std::map<std::string, std::string> snapshot() const { return tree_of(dir_.path()); }
 
   RunResult list(const std::vector<std::string> &args, RunOptions options = {}) {
     options.argv0 = kArgv0;
@@ -123,7 +124,8 @@ TEST_F(List, IntactFilesListCleanly) {
 // -v lists a file intact exactly when -t passes it, for the same reason.
 TEST_F(List, VerboseAgreesWithTest) {
   for (const char *name : {"known.lzma", "unknown.lzma", "two.lzma", "cut.lzma", "zero.lzma",
-                           "firmware.lzma", "short.lzma", "text.txt"}) {
+                           "firmware.lzma", "short.lzma", "text.txt", "odd.lzma",
+                           "odd-cut.lzma", "mib.lzma"}) {
     SCOPED_TRACE(name);
     RunResult listed = list({"-lv", name});
     RunResult tested = list({"-t", name});
@@ -135,6 +137,40 @@ TEST_F(List, VerboseAgreesWithTest) {
   RunResult tested = list({"-t", "cut.lzma"});
   EXPECT_EQ(listed.err, "vizi: cut.lzma: Decoder error\n");
   EXPECT_EQ(tested.err, "vizi: Decoder error\n");
+}
+
+// A header that no encoder writes is refused without -v; with -v, which
+// decodes as -t does, the file is listed when it decodes. One that does not
+// decode either is no .lzma file.
+TEST_F(List, VerboseListsWhatDecodes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {{"-l", "odd.lzma", "mib.lzma"},
+       kHeading + "        4000         10000   60.0%       8 MiB     3/0/2  mib.lzma\n",
+       "vizi: odd.lzma: not in .lzma format\n", 1},
+      {{"-lv", "odd.lzma", "mib.lzma"},
+       kVerboseHeading +
+           "        1        2000         10000   80.0%   5000000 B     3/0/2       OK  odd.lzma\n"
+           "        2        4000         15000   73.3%       8 MiB     3/0/2       OK  mib.lzma\n"
+           "        3        6000         25000   76.0%                                 (totals)\n",
+       "", 0},
+      {{"-lv", "odd-cut.lzma", "text.txt"},
+       "",
+       "vizi: odd-cut.lzma: not in .lzma format\n"
+       "vizi: text.txt: not in .lzma format\n",
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    RunResult r = list(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+  EXPECT_EQ(list({"-t", "odd.lzma", "mib.lzma"}).status, 0);
 }
 
 TEST_F(List, StandardInput) {

@@ -1,6 +1,7 @@
 #include "lzma/list.h"
 
 #include "codec/counting_streams.h"
+#include "codec/decoder_engine.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
@@ -50,9 +51,13 @@ uint64_t count_rest(ISequentialInStream *in) {
 }
 
 // The first header into the row. Throws Exception("not in .lzma format") for
-// fewer than 13 bytes or a header that no encoder writes.
+// fewer than 13 bytes or a header that no encoder writes; with -v, which
+// decodes the file as -t does, for one whose properties the decoder refuses.
 void read_header(ISequentialInStream *in, uint8_t *header, listed_file &file) {
-  if (read_up_to(in, header, kHeaderSize) != kHeaderSize || !plausible_header(header))
+  NCompress::NLZMA::lzma1_properties properties;
+  if (read_up_to(in, header, kHeaderSize) != kHeaderSize ||
+      !(plausible_header(header) ||
+        (verbosity >= 1 && NCompress::NLZMA::read_lzma1_properties(header, &properties))))
     throw Exception("not in .lzma format");
   file.properties = header[0];
   file.dictionary = little_endian_32(header + 1);
@@ -60,10 +65,10 @@ void read_header(ISequentialInStream *in, uint8_t *header, listed_file &file) {
 }
 
 // Decodes every stream of the file whose first header was read from source,
-// as -t does, and puts the real sizes into the row. On a failure the row is
-// marked damaged and the decoder's message goes to standard error.
-void decode_all(CMyComPtr<ISequentialInStream> source, const uint8_t *header,
-                const std::string &shown, listed_file &file) {
+// as -t does, and puts the real sizes into the row. The decoder's message on
+// a failure, empty when every stream decoded.
+std::string decode_all(CMyComPtr<ISequentialInStream> source, const uint8_t *header,
+                       listed_file &file) {
   CMyComPtr<CReplayInStream> whole(new CReplayInStream(source));
   if (whole->Replay(header, kHeaderSize) != S_OK)
     throw Exception("Cannot allocate memory");
@@ -72,49 +77,63 @@ void decode_all(CMyComPtr<ISequentialInStream> source, const uint8_t *header,
     const decode_summary summary = decode(decoder.get(), whole.get(), new CDiscardOutStream);
     file.streams = summary.streams;
     file.uncompressed = summary.out_bytes;
+    return "";
   } catch (const Exception &e) {
-    std::cerr << invocation_name << ": " << shown << ": " << e.what() << "\n";
-    file.intact = false;
+    return e.what();
   }
 }
 
-// Opens name read-only (standard input for an empty name) into in and returns
-// its descriptor. Throws Exception with the system's reason.
-int open_listed(const std::string &name, CMyComPtr<ISequentialInStream> &in) {
-  if (name.empty()) {
-    in = new CStdInFileStream;
-    return 0;
-  }
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY);
-  if (fd < 0)
-    throw Exception(std::strerror(errno));
-  auto *stream = new CInFileStream;
-  stream->Attach(fd);
-  in = stream;
-  return fd;
-}
-
-// Lists one input: name, or standard input when name is empty. Throws
-// Exception with the reason it cannot be listed at all.
-listed_file examine(const std::string &name, const std::string &shown) {
+// An input open for listing: its stream and what fstat says of it.
+struct opened_input {
   CMyComPtr<ISequentialInStream> in;
-  const int fd = open_listed(name, in);
-  struct stat st;
-  if (::fstat(fd, &st) != 0)
-    throw Exception(std::strerror(errno));
-  if (S_ISDIR(st.st_mode))
-    throw Exception(std::strerror(EISDIR));
+  struct stat st = {};
+};
 
-  CMyComPtr<CCountingInStream> counted(new CCountingInStream(in));
+// Opens an operand read-only by its name, a link followed as the user named
+// it (standard input for an empty name). Throws Exception with the system's
+// reason, also for a directory.
+opened_input open_operand(const std::string &name) {
+  opened_input input;
+  int fd = 0;
+  if (name.empty()) {
+    input.in = new CStdInFileStream;
+  } else {
+    fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY);
+    if (fd < 0)
+      throw Exception(std::strerror(errno));
+    auto *stream = new CInFileStream;
+    stream->Attach(fd);
+    input.in = stream;
+  }
+  if (::fstat(fd, &input.st) != 0)
+    throw Exception(std::strerror(errno));
+  if (S_ISDIR(input.st.st_mode))
+    throw Exception(std::strerror(EISDIR));
+  return input;
+}
+
+// Lists an opened input. Throws Exception with the reason it cannot be
+// listed at all; a file that does not decode with -v is listed damaged, its
+// message written first, unless its header is none that an encoder writes:
+// that is no .lzma file.
+listed_file examine(opened_input &input, const std::string &shown) {
+  CMyComPtr<CCountingInStream> counted(new CCountingInStream(input.in));
   listed_file file;
   uint8_t header[kHeaderSize];
   read_header(counted, header, file);
-  if (verbosity >= 1)
-    decode_all(counted.get(), header, shown, file);
+  if (verbosity >= 1) {
+    const std::string failure = decode_all(counted.get(), header, file);
+    if (!failure.empty() && !plausible_header(header))
+      throw Exception("not in .lzma format");
+    if (!failure.empty()) {
+      std::cerr << invocation_name << ": " << shown << ": " << failure << "\n";
+      file.intact = false;
+    }
+  }
   // A regular file's size is known without reading it; anything else is read
   // to its end.
-  if (S_ISREG(st.st_mode))
-    file.compressed = static_cast<uint64_t>(st.st_size);
+  if (S_ISREG(input.st.st_mode))
+    file.compressed = static_cast<uint64_t>(input.st.st_size);
   else
     file.compressed = counted->count() + count_rest(counted);
   return file;
@@ -229,7 +248,8 @@ int list_files(const std::vector<std::string> &names) {
     const std::string shown = name.empty() ? "(stdin)" : name;
     listed_file file;
     try {
-      file = examine(name, shown);
+      opened_input input = open_operand(name);
+      file = examine(input, shown);
     } catch (const Exception &e) {
       std::cerr << invocation_name << ": " << shown << ": " << e.what() << "\n";
       status = 1;
