@@ -58,6 +58,20 @@ protected:
   // Every name under the directory with what it is.
   std::map<std::string, std::string> snapshot() const { return tree_of(dir_.path()); }
 
+  // d/      a-link -> known.lzma  fifo  known.lzma  plain.txt  sub/
+  // d/sub/  b.lzma  c-link -> b.lzma
+  void make_tree() {
+    for (const char *sub : {"d", "d/sub"})
+      ASSERT_EQ(::mkdir((dir_ / sub).c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("known.lzma", (dir_ / "d/a-link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir_ / "d/fifo").c_str(), 0644), 0);
+    write_file(dir_ / "d/known.lzma", read_file(dir_ / "known.lzma"));
+    write_file(dir_ / "d/plain.txt", read_file(dir_ / "text.txt"));
+    write_file(dir_ / "d/sub/b.lzma", padded(compress_named(sample_text(5000)), 2000));
+    ASSERT_EQ(::symlink("b.lzma", (dir_ / "d/sub/c-link").c_str()), 0);
+    before_ = snapshot();
+  }
+
   RunResult list(const std::vector<std::string> &args, RunOptions options = {}) {
     options.argv0 = kArgv0;
     options.cwd = dir_.path();
@@ -212,6 +226,54 @@ TEST_F(List, FilesThatCannotBeRead) {
   EXPECT_EQ(r.status, 1);
 }
 
+// With -r a directory is listed file by file in the walk's order, each under
+// its path, through the walk's directory handles: a link in it is never
+// followed and is skipped with the other modes' message, as is anything else
+// that is not a regular file (status 2); a file that cannot be listed is an
+// error as ever (status 1), which stands over a skip. An operand is opened
+// by its name, a link followed.
+TEST_F(List, RecursiveListsEveryFileWalked) {
+  make_tree();
+  const std::string refused_link =
+      ": cowardly refusing to work on symbolic link (use --force to force encoding or decoding)\n";
+  const std::string skipped = "vizi: d/a-link" + refused_link +
+                              "vizi: d/fifo: doesn't exist or is not a regular file\n"
+                              "vizi: d/plain.txt: not in .lzma format\n"
+                              "vizi: d/sub/c-link" + refused_link;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {{"-l", "-r", "d", "known.lzma"},
+       kHeading +
+           "        2000         10000   80.0%       8 MiB     3/0/2  d/known.lzma\n"
+           "        2000          5000   60.0%       8 MiB     3/0/2  d/sub/b.lzma\n"
+           "        2000         10000   80.0%       8 MiB     3/0/2  known.lzma\n"
+           "        6000         25000   76.0%                        (totals)\n",
+       skipped, 1},
+      {{"-lv", "-r", "d"},
+       kVerboseHeading +
+           "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  d/known.lzma\n"
+           "        1        2000          5000   60.0%       8 MiB     3/0/2       OK  d/sub/b.lzma\n"
+           "        2        4000         15000   73.3%                                 (totals)\n",
+       skipped, 1},
+      {{"-l", "-r", "d/sub"},
+       kHeading + "        2000          5000   60.0%       8 MiB     3/0/2  d/sub/b.lzma\n",
+       "vizi: d/sub/c-link" + refused_link, 2},
+      {{"-l", "-r", "d/a-link"},
+       kHeading + "        2000         10000   80.0%       8 MiB     3/0/2  d/a-link\n", "", 0},
+      {{"-l", "d/sub"}, "", "vizi: d/sub: Is a directory\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    RunResult r = list(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
 TEST_F(List, TerminalIsNotRead) {
   RunOptions tty;
   tty.stdin_tty = true;
@@ -274,6 +336,31 @@ TEST(ListColumns, WideCellsNeverTouch) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// A directory that cannot be read is reported where it stands, as with the
+// other modes, and the listing goes on; it makes the status 2.
+TEST(ListRecursive, UnreadableDirectoryIsReported) {
+  ScratchDir dir;
+  for (const char *sub : {"top", "top/locked"})
+    ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
+  write_file(dir / "top/locked/hidden.lzma", compress_named("hidden\n"));
+  write_file(dir / "top/z.lzma", padded(compress_named(sample_text(10000)), 2000));
+  RunOptions options = in_dir(dir);
+  if (::geteuid() == 0) {
+    // Root reads any directory: run as nobody, owner of all but the lock.
+    for (const char *path : {"", "/top", "/top/z.lzma"})
+      ASSERT_EQ(::chown((dir.path() + path).c_str(), 65534, 65534), 0) << path;
+    options.uid = 65534;
+    options.gid = 65534;
+  }
+  ASSERT_EQ(::chmod((dir / "top/locked").c_str(), 0), 0);
+  RunResult r = run_program({"-l", "-r", "top"}, options);
+  ::chmod((dir / "top/locked").c_str(), 0755);
+  EXPECT_EQ(r.out, kHeading +
+                       "        2000         10000   80.0%       8 MiB     3/0/2  top/z.lzma\n");
+  EXPECT_EQ(r.err, "vizi: top/locked: cannot read directory: Permission denied\n");
+  EXPECT_EQ(r.status, 2);
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 #include "codec/decoder_engine.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
+#include "lzma/named_file.h"
+#include "lzma/naming.h"
 #include "lzma/settings.h"
 #include "lzma/status.h"
+#include "lzma/walk.h"
 
 #include <cerrno>
 #include <cstring>
@@ -110,6 +113,54 @@ opened_input open_operand(const std::string &name) {
   if (S_ISDIR(input.st.st_mode))
     throw Exception(std::strerror(EISDIR));
   return input;
+}
+
+// Opens a file found by walking a directory, through the handle of the
+// directory it was found in and never through a link, as the other modes
+// do. Returns why it is skipped instead (in their words), or null when
+// `input` holds it. Throws Exception with the system's reason when a regular
+// file cannot be opened.
+const char *open_walked(const input_entry &entry, opened_input &input) {
+  const directory_ref directory = open_entry_directory(entry);
+  const std::string base = base_of(entry.name);
+  struct stat st;
+  if (!directory || ::fstatat(directory->fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return refusal_for(0);
+  if (const char *why = refusal_for(st.st_mode))
+    return why;
+  // Without blocking: a FIFO put in the file's place meanwhile is refused
+  // below rather than waited on.
+  const int fd = ::openat(directory->fd, base.c_str(),
+                          O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP)
+    return refusal_for(S_IFLNK);
+  if (fd < 0)
+    throw Exception(std::strerror(errno));
+  auto *stream = new CInFileStream;
+  stream->Attach(fd);
+  input.in = stream;
+  if (::fstat(fd, &input.st) != 0)
+    throw Exception(std::strerror(errno));
+  if (!S_ISREG(input.st.st_mode))
+    return refusal_for(0);
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return nullptr;
+}
+
+// Opens the entry for listing. Returns false when it is skipped as the walk's
+// rules say (a directory that could not be read, a link, not a regular file),
+// its message written. Throws Exception as open_operand and open_walked do.
+bool open_entry(const input_entry &entry, const std::string &shown, opened_input &input) {
+  if (report_walk_error(entry))
+    return false;
+  if (!entry.walked) {
+    input = open_operand(entry.name);
+    return true;
+  }
+  const char *why = open_walked(entry, input);
+  if (why != nullptr)
+    std::cerr << invocation_name << ": " << shown << ": " << why << "\n";
+  return why == nullptr;
 }
 
 // Lists an opened input. Throws Exception with the reason it cannot be
@@ -239,16 +290,24 @@ bool terminal_refused() {
 int list_files(const std::vector<std::string> &names) {
   if (names.empty() && terminal_refused())
     return 1;
-  const std::vector<std::string> inputs = names.empty() ? std::vector<std::string>{""} : names;
+  // An empty name stands for standard input.
+  const std::vector<input_entry> inputs =
+      names.empty() ? std::vector<input_entry>{{"", false, 0, nullptr}} : walk_operands(names);
   int status = 0;
   uint64_t listed = 0;
   listed_file totals;
   totals.uncompressed = 0;
-  for (const std::string &name : inputs) {
-    const std::string shown = name.empty() ? "(stdin)" : name;
+  for (const input_entry &entry : inputs) {
+    const std::string shown = entry.name.empty() ? "(stdin)" : entry.name;
     listed_file file;
     try {
-      opened_input input = open_operand(name);
+      opened_input input;
+      if (!open_entry(entry, shown, input)) {
+        // A skip, as in the other modes; an error stands over it.
+        if (status == 0)
+          status = 2;
+        continue;
+      }
       file = examine(input, shown);
     } catch (const Exception &e) {
       std::cerr << invocation_name << ": " << shown << ": " << e.what() << "\n";
