@@ -31,6 +31,14 @@ std::string padded(const std::string &stream, size_t size) {
   return stream + std::string(size - stream.size(), '\0');
 }
 
+// A command line as a trace shows it.
+std::string joined(const std::vector<std::string> &args) {
+  std::string line;
+  for (const std::string &arg : args)
+    line += (line.empty() ? "" : " ") + arg;
+  return line;
+}
+
 class List : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -178,7 +186,7 @@ TEST_F(List, VerboseListsWhatDecodes) {
        1},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    SCOPED_TRACE(joined(c.args));
     RunResult r = list(c.args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -266,7 +274,7 @@ TEST_F(List, RecursiveListsEveryFileWalked) {
       {{"-l", "d/sub"}, "", "vizi: d/sub: Is a directory\n", 1},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    SCOPED_TRACE(joined(c.args));
     RunResult r = list(c.args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -330,7 +338,7 @@ TEST(ListColumns, WideCellsNeverTouch) {
            " 100000000020       unknown       -                        (totals)\n"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.args.back());
+    SCOPED_TRACE(joined(c.args));
     RunResult r = run_program(c.args, in_dir(dir));
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
