@@ -331,6 +331,11 @@ TEST(ListColumns, WideCellsNeverTouch) {
            "        1          20             1 -1900.0%       8 MiB     3/0/2       OK  one.lzma\n"},
       {{"-l", "huge.lzma"},
        kHeading + "          13 18446744073709551614  100.0%       8 MiB     3/0/2  huge.lzma\n"},
+      // Two such sizes add up past 64 bits: their sum is not known.
+      {{"-l", "huge.lzma", "huge.lzma"},
+       kHeading + "          13 18446744073709551614  100.0%       8 MiB     3/0/2  huge.lzma\n" +
+           "          13 18446744073709551614  100.0%       8 MiB     3/0/2  huge.lzma\n" +
+           "          26       unknown       -                        (totals)\n"},
       {{"-l", "sparse.lzma", "one.lzma"},
        kHeading +
            " 100000000000       unknown       -       8 MiB     3/0/2  sparse.lzma\n"

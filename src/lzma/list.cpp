@@ -258,12 +258,14 @@ void print_file(const listed_file &file, const std::string &shown) {
 }
 
 // Sums of the rows; an unknown or damaged one makes the sum of the
-// uncompressed sizes unknown or damaged too.
+// uncompressed sizes unknown or damaged too. Stored sizes are whatever the
+// headers say: a sum of them past 64 bits is unknown rather than wrapped.
 void add_to_totals(listed_file &totals, const listed_file &file) {
   totals.compressed += file.compressed;
   totals.streams += file.streams;
   totals.intact = totals.intact && file.intact;
-  if (totals.uncompressed == kUnknownSize || file.uncompressed == kUnknownSize)
+  if (totals.uncompressed == kUnknownSize || file.uncompressed == kUnknownSize ||
+      file.uncompressed >= kUnknownSize - totals.uncompressed)
     totals.uncompressed = kUnknownSize;
   else
     totals.uncompressed += file.uncompressed;
