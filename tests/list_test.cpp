@@ -88,6 +88,23 @@ protected:
     return r;
   }
 
+  // A command line and what it must print and end with.
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  };
+
+  void expect_listings(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(joined(c.args));
+      RunResult r = list(c.args);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.status, c.status);
+    }
+  }
+
   ScratchDir dir_;
   std::string known_;
   std::map<std::string, std::string> before_;
@@ -165,11 +182,7 @@ TEST_F(List, VerboseAgreesWithTest) {
 // decodes as -t does, the file is listed when it decodes. One that does not
 // decode either is no .lzma file.
 TEST_F(List, VerboseListsWhatDecodes) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string out, err;
-    int status;
-  } cases[] = {
+  expect_listings({
       {{"-l", "odd.lzma", "mib.lzma"},
        kHeading + "        4000         10000   60.0%       8 MiB     3/0/2  mib.lzma\n",
        "vizi: odd.lzma: not in .lzma format\n", 1},
@@ -184,14 +197,7 @@ TEST_F(List, VerboseListsWhatDecodes) {
        "vizi: odd-cut.lzma: not in .lzma format\n"
        "vizi: text.txt: not in .lzma format\n",
        1},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(joined(c.args));
-    RunResult r = list(c.args);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-  }
+  });
   EXPECT_EQ(list({"-t", "odd.lzma", "mib.lzma"}).status, 0);
 }
 
@@ -248,11 +254,7 @@ TEST_F(List, RecursiveListsEveryFileWalked) {
                               "vizi: d/fifo: doesn't exist or is not a regular file\n"
                               "vizi: d/plain.txt: not in .lzma format\n"
                               "vizi: d/sub/c-link" + refused_link;
-  struct Case {
-    std::vector<std::string> args;
-    std::string out, err;
-    int status;
-  } cases[] = {
+  expect_listings({
       {{"-l", "-r", "d", "known.lzma"},
        kHeading +
            "        2000         10000   80.0%       8 MiB     3/0/2  d/known.lzma\n"
@@ -272,14 +274,7 @@ TEST_F(List, RecursiveListsEveryFileWalked) {
       {{"-l", "-r", "d/a-link"},
        kHeading + "        2000         10000   80.0%       8 MiB     3/0/2  d/a-link\n", "", 0},
       {{"-l", "d/sub"}, "", "vizi: d/sub: Is a directory\n", 1},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(joined(c.args));
-    RunResult r = list(c.args);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-  }
+  });
 }
 
 TEST_F(List, TerminalIsNotRead) {

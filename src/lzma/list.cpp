@@ -92,24 +92,31 @@ struct opened_input {
   struct stat st = {};
 };
 
+// Reads the open descriptor fd through input, which then owns it, and puts
+// what fstat says of it there. Throws Exception with the system's reason.
+void attach(int fd, opened_input &input) {
+  auto *stream = new CInFileStream;
+  stream->Attach(fd);
+  input.in = stream;
+  if (::fstat(fd, &input.st) != 0)
+    throw Exception(std::strerror(errno));
+}
+
 // Opens an operand read-only by its name, a link followed as the user named
 // it (standard input for an empty name). Throws Exception with the system's
 // reason, also for a directory.
 opened_input open_operand(const std::string &name) {
   opened_input input;
-  int fd = 0;
   if (name.empty()) {
     input.in = new CStdInFileStream;
+    if (::fstat(0, &input.st) != 0)
+      throw Exception(std::strerror(errno));
   } else {
-    fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY);
     if (fd < 0)
       throw Exception(std::strerror(errno));
-    auto *stream = new CInFileStream;
-    stream->Attach(fd);
-    input.in = stream;
+    attach(fd, input);
   }
-  if (::fstat(fd, &input.st) != 0)
-    throw Exception(std::strerror(errno));
   if (S_ISDIR(input.st.st_mode))
     throw Exception(std::strerror(EISDIR));
   return input;
@@ -136,11 +143,7 @@ const char *open_walked(const input_entry &entry, opened_input &input) {
     return refusal_for(S_IFLNK);
   if (fd < 0)
     throw Exception(std::strerror(errno));
-  auto *stream = new CInFileStream;
-  stream->Attach(fd);
-  input.in = stream;
-  if (::fstat(fd, &input.st) != 0)
-    throw Exception(std::strerror(errno));
+  attach(fd, input);
   if (!S_ISREG(input.st.st_mode))
     return refusal_for(0);
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
