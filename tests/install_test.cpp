@@ -63,9 +63,10 @@ Outcome run(const std::vector<std::string> &args, const std::string &cwd,
   for (char **e = environ; *e; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
-    const bool replaced = std::any_of(extra_env.begin(), extra_env.end(), [&](const std::string &e) {
-      return e.compare(0, name.size() + 1, name + "=") == 0;
-    });
+    const bool replaced =
+        std::any_of(extra_env.begin(), extra_env.end(), [&](const std::string &extra) {
+          return extra.compare(0, name.size() + 1, name + "=") == 0;
+        });
     if (name != "MAKEFLAGS" && name != "MFLAGS" && name != "MAKELEVEL" && name != "MAKEOVERRIDES" &&
         name != "DESTDIR" && !replaced)
       env.push_back(entry);
