@@ -35,10 +35,18 @@ constexpr size_t kHeaderSize = 13;
 // The input taken counts where the stream ended or the input ran out; not
 // where the stream is damaged (it is given up, whatever a decoder had buffered
 // by then) or the run was cut at the output limit (in the middle of a stream).
+// A run cut at the output limit stops where the other may have gone on far
+// enough to find damage just past it (liblzma decodes ahead of the room it is
+// given): with the same output up to there, the two agree.
 void expect_same(const EngineRun &a, const EngineRun &b, const char *what) {
-  bool same_input = a.consumed == b.consumed || a.outcome == testing_support::RunOutcome::damaged ||
-                    a.outcome == testing_support::RunOutcome::cut;
+  using testing_support::RunOutcome;
+  bool same_input = a.consumed == b.consumed || a.outcome == RunOutcome::damaged ||
+                    a.outcome == RunOutcome::cut;
   if (a.outcome == b.outcome && a.output == b.output && same_input)
+    return;
+  bool cut_before_damage = (a.outcome == RunOutcome::cut && b.outcome == RunOutcome::damaged) ||
+                           (a.outcome == RunOutcome::damaged && b.outcome == RunOutcome::cut);
+  if (cut_before_damage && a.output == b.output)
     return;
   std::fprintf(stderr,
                "%s differ: %s, %zu bytes out, %zu bytes in; %s, %zu bytes out, %zu bytes in\n",

@@ -52,8 +52,8 @@ struct Outcome {
 
 // Runs `args` (args[0] a path) in `cwd` with standard input from `stdin_path`,
 // without the variables a calling make passes down (its flags and jobserver)
-// and without DESTDIR, with `extra_env` ("NAME=value") added, and returns what
-// it wrote.
+// and without DESTDIR, with `extra_env` ("NAME=value") added or put in place of
+// a variable of the same name, and returns what it wrote.
 Outcome run(const std::vector<std::string> &args, const std::string &cwd,
             const std::string &stdin_path = "/dev/null",
             const std::vector<std::string> &extra_env = {}) {
@@ -63,8 +63,12 @@ Outcome run(const std::vector<std::string> &args, const std::string &cwd,
   for (char **e = environ; *e; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
+    const bool replaced =
+        std::any_of(extra_env.begin(), extra_env.end(), [&](const std::string &extra) {
+          return extra.compare(0, name.size() + 1, name + "=") == 0;
+        });
     if (name != "MAKEFLAGS" && name != "MFLAGS" && name != "MAKELEVEL" && name != "MAKEOVERRIDES" &&
-        name != "DESTDIR")
+        name != "DESTDIR" && !replaced)
       env.push_back(entry);
   }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -299,6 +303,26 @@ TEST_F(MakeInstallTest, UninstallRemovesEverything) {
   EXPECT_EQ(files_under(dest), std::set<std::string>{"/opt/my vizi/bin/other"});
 }
 
+// What a target needs. On a bare machine (no make, no compiler, no sudo; here
+// a PATH with nothing but what the script itself runs) it names what is missing
+// and how root installs it.
+TEST(InstallDeps, OnABareMachineSaysHowRootInstallsWhatIsMissing) {
+  ScratchDir bin;
+  for (const char *tool : {"sh", "id", "dpkg-query"}) {
+    const std::string found = find_in_path(tool);
+    if (found.empty())
+      GTEST_SKIP() << tool << " is not installed";
+    ASSERT_EQ(::symlink(found.c_str(), (bin / tool).c_str()), 0);
+  }
+  Outcome bare = run({bin / "sh", kSource + "/scripts/install-deps", "build"}, bin.path(),
+                     "/dev/null", {"PATH=" + bin.path()});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, "missing for build: cmake g++ make pkg-config liblzma-dev\n"
+                      "install them as root with: apt-get install cmake g++ make pkg-config "
+                      "liblzma-dev\n");
+}
+
 // The manual page.
 
 std::string manual_page() { return read_file(kSource + "/doc/vizi.1"); }
@@ -312,33 +336,56 @@ TEST(ManualPage, PassesGroffLint) {
   EXPECT_EQ(lint.err, "");
 }
 
-// Every long option of the help text, and the expert options that it does not
-// show, have an entry of their own in OPTIONS.
-TEST(ManualPage, DescribesEveryOption) {
+// The options of OPTIONS before its expert options are the options of the help
+// text, long and short, both ways; the expert options have entries of their
+// own and are not in the help.
+TEST(ManualPage, HelpShowsEveryOrdinaryOptionOfTheManual) {
   Outcome help = run({kBuild + "/vizi", "--help"}, kSource);
   ASSERT_EQ(help.status, 0);
-  std::set<std::string> long_options;
-  std::regex long_option("--([a-z]+(-[a-z]+)*)");
-  for (std::sregex_iterator i(help.out.begin(), help.out.end(), long_option), end; i != end; ++i)
-    long_options.insert((*i)[1]);
-  ASSERT_EQ(long_options.size(), 16u) << help.out;
+  std::set<std::string> in_help;
+  std::regex help_option("(^|[ .])(-[a-zA-Z0-9]|--[a-z]+(-[a-z]+)*)\\b");
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ", 0) != 0)
+      continue;  // the usage line, with the program's path
+    // The options stand before the column of their descriptions.
+    const std::string options = line.substr(0, std::min<size_t>(line.size(), 19));
+    for (std::sregex_iterator i(options.begin(), options.end(), help_option), end; i != end; ++i)
+      in_help.insert((*i)[2]);
+  }
+  ASSERT_TRUE(in_help.count("-c") && in_help.count("--stdout")) << help.out;
 
   const std::string page = manual_page();
-  for (const std::string &name : long_options) {
-    std::string escaped = "\\-\\-" + std::regex_replace(name, std::regex("-"), "\\-");
-    std::regex entry("\n\\.TP\n\\.B[IR]? [^\n]*\\\\-\\\\-" +
-                     std::regex_replace(name, std::regex("-"), "\\\\-") + "\\b");
-    EXPECT_TRUE(std::regex_search(page, entry)) << "no entry for " << escaped;
+  const size_t options_at = page.find("\n.SH OPTIONS\n");
+  const size_t experts_at = page.find("\n.SS Expert options\n");
+  ASSERT_NE(options_at, std::string::npos);
+  ASSERT_NE(experts_at, std::string::npos);
+  // The first line of each entry names its options, in the manual's escapes.
+  std::set<std::string> in_manual;
+  std::regex entry("\n\\.TP\n\\.B[IR]? ([^\n]*)");
+  std::regex manual_option("\\\\-(\\\\-)?([a-zA-Z0-9]+(\\\\-[a-z]+)*)");
+  const std::string ordinary = page.substr(options_at, experts_at - options_at);
+  for (std::sregex_iterator i(ordinary.begin(), ordinary.end(), entry), end; i != end; ++i) {
+    const std::string names = (*i)[1];
+    for (std::sregex_iterator j(names.begin(), names.end(), manual_option), none; j != none;
+         ++j) {
+      std::string name = std::regex_replace((*j)[2].str(), std::regex("\\\\-"), "-");
+      in_manual.insert(((*j)[1].matched ? "--" : "-") + name);
+    }
   }
-  for (const char *expert : {"A", "D", "F"})
-    EXPECT_NE(page.find(std::string("\n.TP\n.BI \\-") + expert + " "), std::string::npos)
+  // The manual gives the levels as "-1 .. -9", the help as two ranges.
+  in_help.erase("-2");
+  in_help.erase("-3");
+  EXPECT_EQ(in_help, in_manual);
+
+  for (const char *expert : {"A", "D", "F"}) {
+    EXPECT_NE(page.find(std::string("\n.TP\n.BI \\-") + expert + " ", experts_at),
+              std::string::npos)
         << "no entry for -" << expert;
-  EXPECT_NE(page.find("\\-\\-format =\\fBalone"), std::string::npos);
-  // The options for many files, which the help text does not show.
-  for (const char *name : {"threads", "memory", "recursive"}) {
-    std::regex entry(std::string("\n\\.TP\n\\.BR? [^\n]*\\\\-\\\\-") + name + "\\b");
-    EXPECT_TRUE(std::regex_search(page, entry)) << "no entry for --" << name;
+    EXPECT_EQ(in_help.count(std::string("-") + expert), 0u);
   }
+  EXPECT_NE(page.find("\n.TP\n.BI \\-\\-encoder=", experts_at), std::string::npos);
+  EXPECT_EQ(in_help.count("--encoder"), 0u);
 }
 
 // The levels table shows the presets the program really uses.

@@ -313,6 +313,9 @@ pid_t start_traced(const ScratchDir &dir, const std::vector<std::string> &args) 
     ::dup2(null, 2);
     if (::chdir(dir.path().c_str()) != 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
       ::_exit(126);
+    // A sanitized build's leak checker cannot run under ptrace and would fail
+    // a run that ends normally.
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     ::execv(path.c_str(), argv.data());
     ::_exit(127);
   }

@@ -1,13 +1,17 @@
 // -l / --list: the table for files of known and unknown size, several streams,
 // damaged and foreign files and standard input, with and without -v, compared
-// byte for byte; the status; nothing changed on disk.
+// byte for byte; cells wider than their columns; the status; nothing changed
+// on disk.
+#include "support/lzma_files.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace testing_support;
@@ -27,6 +31,14 @@ std::string padded(const std::string &stream, size_t size) {
   return stream + std::string(size - stream.size(), '\0');
 }
 
+// A command line as a trace shows it.
+std::string joined(const std::vector<std::string> &args) {
+  std::string line;
+  for (const std::string &arg : args)
+    line += (line.empty() ? "" : " ") + arg;
+  return line;
+}
+
 class List : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -42,15 +54,30 @@ protected:
     write_file(dir_ / "empty", "");
     write_file(dir_ / "short.lzma", known_.substr(0, 12));
     write_file(dir_ / "text.txt", "This is a text file, not compressed at all.\n");
+    // Headers that no encoder writes but that decode: a dictionary of
+    // 5,000,000 bytes, and one of 5 MiB after the first stream.
+    write_file(dir_ / "odd.lzma", with_dictionary(padded(known_, 2000), 5000000));
+    write_file(dir_ / "odd-cut.lzma", with_dictionary(known_.substr(0, 100), 5000000));
+    write_file(dir_ / "mib.lzma",
+               padded(known_ + with_dictionary(compress_named(five), 5u << 20), 4000));
     before_ = snapshot();
   }
 
-  // Every name in the directory with its content.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> files;
-    for (const std::string &name : listing(dir_.path()))
-      files[name] = read_file(dir_ / name);
-    return files;
+  // Every name under the directory with what it is.
+  std::map<std::string, std::string> snapshot() const { return tree_of(dir_.path()); }
+
+  // d/      a-link -> known.lzma  fifo  known.lzma  plain.txt  sub/
+  // d/sub/  b.lzma  c-link -> b.lzma
+  void make_tree() {
+    for (const char *sub : {"d", "d/sub"})
+      ASSERT_EQ(::mkdir((dir_ / sub).c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("known.lzma", (dir_ / "d/a-link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir_ / "d/fifo").c_str(), 0644), 0);
+    write_file(dir_ / "d/known.lzma", read_file(dir_ / "known.lzma"));
+    write_file(dir_ / "d/plain.txt", read_file(dir_ / "text.txt"));
+    write_file(dir_ / "d/sub/b.lzma", padded(compress_named(sample_text(5000)), 2000));
+    ASSERT_EQ(::symlink("b.lzma", (dir_ / "d/sub/c-link").c_str()), 0);
+    before_ = snapshot();
   }
 
   RunResult list(const std::vector<std::string> &args, RunOptions options = {}) {
@@ -59,6 +86,23 @@ protected:
     RunResult r = run_program(args, options);
     EXPECT_TRUE(snapshot() == before_) << "the directory changed";
     return r;
+  }
+
+  // A command line and what it must print and end with.
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  };
+
+  void expect_listings(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(joined(c.args));
+      RunResult r = list(c.args);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.status, c.status);
+    }
   }
 
   ScratchDir dir_;
@@ -119,7 +163,8 @@ TEST_F(List, IntactFilesListCleanly) {
 // -v lists a file intact exactly when -t passes it, for the same reason.
 TEST_F(List, VerboseAgreesWithTest) {
   for (const char *name : {"known.lzma", "unknown.lzma", "two.lzma", "cut.lzma", "zero.lzma",
-                           "firmware.lzma", "short.lzma", "text.txt"}) {
+                           "firmware.lzma", "short.lzma", "text.txt", "odd.lzma",
+                           "odd-cut.lzma", "mib.lzma"}) {
     SCOPED_TRACE(name);
     RunResult listed = list({"-lv", name});
     RunResult tested = list({"-t", name});
@@ -131,6 +176,29 @@ TEST_F(List, VerboseAgreesWithTest) {
   RunResult tested = list({"-t", "cut.lzma"});
   EXPECT_EQ(listed.err, "vizi: cut.lzma: Decoder error\n");
   EXPECT_EQ(tested.err, "vizi: Decoder error\n");
+}
+
+// A header that no encoder writes is refused without -v; with -v, which
+// decodes as -t does, the file is listed when it decodes. One that does not
+// decode either is no .lzma file.
+TEST_F(List, VerboseListsWhatDecodes) {
+  expect_listings({
+      {{"-l", "odd.lzma", "mib.lzma"},
+       kHeading + "        4000         10000   60.0%       8 MiB     3/0/2  mib.lzma\n",
+       "vizi: odd.lzma: not in .lzma format\n", 1},
+      {{"-lv", "odd.lzma", "mib.lzma"},
+       kVerboseHeading +
+           "        1        2000         10000   80.0%   5000000 B     3/0/2       OK  odd.lzma\n"
+           "        2        4000         15000   73.3%       8 MiB     3/0/2       OK  mib.lzma\n"
+           "        3        6000         25000   76.0%                                 (totals)\n",
+       "", 0},
+      {{"-lv", "odd-cut.lzma", "text.txt"},
+       "",
+       "vizi: odd-cut.lzma: not in .lzma format\n"
+       "vizi: text.txt: not in .lzma format\n",
+       1},
+  });
+  EXPECT_EQ(list({"-t", "odd.lzma", "mib.lzma"}).status, 0);
 }
 
 TEST_F(List, StandardInput) {
@@ -172,6 +240,43 @@ TEST_F(List, FilesThatCannotBeRead) {
   EXPECT_EQ(r.status, 1);
 }
 
+// With -r a directory is listed file by file in the walk's order, each under
+// its path, through the walk's directory handles: a link in it is never
+// followed and is skipped with the other modes' message, as is anything else
+// that is not a regular file (status 2); a file that cannot be listed is an
+// error as ever (status 1), which stands over a skip. An operand is opened
+// by its name, a link followed.
+TEST_F(List, RecursiveListsEveryFileWalked) {
+  make_tree();
+  const std::string refused_link =
+      ": cowardly refusing to work on symbolic link (use --force to force encoding or decoding)\n";
+  const std::string skipped = "vizi: d/a-link" + refused_link +
+                              "vizi: d/fifo: doesn't exist or is not a regular file\n"
+                              "vizi: d/plain.txt: not in .lzma format\n"
+                              "vizi: d/sub/c-link" + refused_link;
+  expect_listings({
+      {{"-l", "-r", "d", "known.lzma"},
+       kHeading +
+           "        2000         10000   80.0%       8 MiB     3/0/2  d/known.lzma\n"
+           "        2000          5000   60.0%       8 MiB     3/0/2  d/sub/b.lzma\n"
+           "        2000         10000   80.0%       8 MiB     3/0/2  known.lzma\n"
+           "        6000         25000   76.0%                        (totals)\n",
+       skipped, 1},
+      {{"-lv", "-r", "d"},
+       kVerboseHeading +
+           "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  d/known.lzma\n"
+           "        1        2000          5000   60.0%       8 MiB     3/0/2       OK  d/sub/b.lzma\n"
+           "        2        4000         15000   73.3%                                 (totals)\n",
+       skipped, 1},
+      {{"-l", "-r", "d/sub"},
+       kHeading + "        2000          5000   60.0%       8 MiB     3/0/2  d/sub/b.lzma\n",
+       "vizi: d/sub/c-link" + refused_link, 2},
+      {{"-l", "-r", "d/a-link"},
+       kHeading + "        2000         10000   80.0%       8 MiB     3/0/2  d/a-link\n", "", 0},
+      {{"-l", "d/sub"}, "", "vizi: d/sub: Is a directory\n", 1},
+  });
+}
+
 TEST_F(List, TerminalIsNotRead) {
   RunOptions tty;
   tty.stdin_tty = true;
@@ -195,6 +300,75 @@ TEST_F(List, OtherOptionsChangeNothingOnDisk) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kHeading +
                    "        2000         10000   80.0%       8 MiB     3/0/2  known.lzma\n");
+}
+
+// A cell as wide as its column or wider keeps one blank before it and moves
+// the rest of its row right; the other rows keep their widths.
+TEST(ListColumns, WideCellsNeverTouch) {
+  ScratchDir dir;
+  // One byte takes more room packed: a ratio of eight characters.
+  write_file(dir / "one.lzma", padded(compress_named("A"), 20));
+  // A header that gives 2^64 - 2 bytes: twenty digits. Without a stream, but
+  // only -l reads it.
+  const std::string huge = with_size(compress_named("").substr(0, 13), UINT64_MAX - 1);
+  write_file(dir / "huge.lzma", huge);
+  // Twelve digits of compressed size, from a sparse file; no size given.
+  write_file(dir / "sparse.lzma", compress_piped("").substr(0, 13));
+  ASSERT_EQ(::truncate((dir / "sparse.lzma").c_str(), 100000000000), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-l", "one.lzma"},
+       kHeading + "          20             1 -1900.0%       8 MiB     3/0/2  one.lzma\n"},
+      {{"-lv", "one.lzma"},
+       kVerboseHeading +
+           "        1          20             1 -1900.0%       8 MiB     3/0/2       OK  one.lzma\n"},
+      {{"-l", "huge.lzma"},
+       kHeading + "          13 18446744073709551614  100.0%       8 MiB     3/0/2  huge.lzma\n"},
+      // Two such sizes add up past 64 bits: their sum is not known.
+      {{"-l", "huge.lzma", "huge.lzma"},
+       kHeading + "          13 18446744073709551614  100.0%       8 MiB     3/0/2  huge.lzma\n" +
+           "          13 18446744073709551614  100.0%       8 MiB     3/0/2  huge.lzma\n" +
+           "          26       unknown       -                        (totals)\n"},
+      {{"-l", "sparse.lzma", "one.lzma"},
+       kHeading +
+           " 100000000000       unknown       -       8 MiB     3/0/2  sparse.lzma\n"
+           "          20             1 -1900.0%       8 MiB     3/0/2  one.lzma\n"
+           " 100000000020       unknown       -                        (totals)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    RunResult r = run_program(c.args, in_dir(dir));
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// A directory that cannot be read is reported where it stands, as with the
+// other modes, and the listing goes on; it makes the status 2.
+TEST(ListRecursive, UnreadableDirectoryIsReported) {
+  ScratchDir dir;
+  for (const char *sub : {"top", "top/locked"})
+    ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
+  write_file(dir / "top/locked/hidden.lzma", compress_named("hidden\n"));
+  write_file(dir / "top/z.lzma", padded(compress_named(sample_text(10000)), 2000));
+  RunOptions options = in_dir(dir);
+  if (::geteuid() == 0) {
+    // Root reads any directory: run as nobody, owner of all but the lock.
+    for (const char *path : {"", "/top", "/top/z.lzma"})
+      ASSERT_EQ(::chown((dir.path() + path).c_str(), 65534, 65534), 0) << path;
+    options.uid = 65534;
+    options.gid = 65534;
+  }
+  ASSERT_EQ(::chmod((dir / "top/locked").c_str(), 0), 0);
+  RunResult r = run_program({"-l", "-r", "top"}, options);
+  ::chmod((dir / "top/locked").c_str(), 0755);
+  EXPECT_EQ(r.out, kHeading +
+                       "        2000         10000   80.0%       8 MiB     3/0/2  top/z.lzma\n");
+  EXPECT_EQ(r.err, "vizi: top/locked: cannot read directory: Permission denied\n");
+  EXPECT_EQ(r.status, 2);
 }
 
 } // namespace

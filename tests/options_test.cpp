@@ -300,6 +300,7 @@ TEST_F(ParseOptions, EachOptionSetsExactlyItsSetting) {
       {{"--threads", "2", "-T", "3"}, [](Settings &s) { s.threads = 3; }},
       {{"--th=2"}, [](Settings &s) { s.threads = 2; }},
       {{"-T", "4096"}, [](Settings &s) { s.threads = 4096; }},
+      {{"-T", "08"}, [](Settings &s) { s.threads = 8; }},
       {{"--memory=1000"}, [](Settings &s) { s.memory_limit = 1000; }},
       {{"--memory", "64MiB"}, [](Settings &s) { s.memory_limit = 64u << 20; }},
       {{"--mem=2G", "--memory=1k"}, [](Settings &s) { s.memory_limit = 1024; }},
@@ -472,6 +473,11 @@ TEST_F(ParseOptions, BadThreadsOrMemoryIsRefusedWithItsMessage) {
       {{"--threads=two"}, "./bin/vizi: Invalid number of threads: two\n"},
       {{"--threads="}, "./bin/vizi: Invalid number of threads: \n"},
       {{"-T", "2k"}, "./bin/vizi: Invalid number of threads: 2k\n"},
+      // Digits only: no blank, no sign, as the numbers of --encoder.
+      {{"-T", " 4"}, "./bin/vizi: Invalid number of threads:  4\n"},
+      {{"-T", "4 "}, "./bin/vizi: Invalid number of threads: 4 \n"},
+      {{"-T", "+2"}, "./bin/vizi: Invalid number of threads: +2\n"},
+      {{"--threads=-0"}, "./bin/vizi: Invalid number of threads: -0\n"},
       {{"-T", "99999999999999999999"},
        "./bin/vizi: Invalid number of threads: 99999999999999999999\n"},
       {{"--memory=0"}, "./bin/vizi: Invalid memory size: 0\n"},
@@ -820,8 +826,12 @@ std::string help_text(const std::string &name) {
          "     --no-verify    don't check, not even before deleting the input\n"
          "  -f --force        force overwrite of output file and compress links\n"
          "  -t --test         test compressed file integrity\n"
+         "  -l --list         list sizes and settings from the headers (-lv: by decoding)\n"
+         "  -r --recursive    work on every file in the directories given, and below\n"
+         "  -T N --threads=N  work on N files at once (0: one per processor; default 1)\n"
+         "     --memory=SIZE  keep the memory of the files worked on at once within SIZE\n"
          "  -S .suf  --suffix .suf   use suffix .suf on compressed files\n"
-         "  -q --quiet        suppress error messages\n"
+         "  -q --quiet        cancel -v (error messages are still shown)\n"
          "  -v --verbose      be verbose\n"
          "  -h --help         print this message\n"
          "  -L --license      display the license information\n"
@@ -830,6 +840,7 @@ std::string help_text(const std::string &name) {
          "  -3 .. -9          good to excellent compression. -7 is the default.\n"
          "     --fast         alias for -1\n"
          "     --best         alias for -9 (usually *not* what you want)\n"
+         "     --format=alone accepted for compatibility; the only format\n"
          "\n"
          "  Memory usage depends a lot on the chosen compression mode -1 .. -9.\n"
          "  See the man page vizi(1) for details.\n"

@@ -255,7 +255,7 @@ TEST(Parallel, SignalLeavesNoTemporaryFileAndEveryUnfinishedInput) {
     ::kill(pid, SIGTERM);
   };
   RunResult r = run_in(dir, args, options);
-  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ", standard error: " << r.err;
   EXPECT_GE(most_pending, 2u);
   for (const auto &file : data) {
     SCOPED_TRACE(file.first);

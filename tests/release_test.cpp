@@ -70,7 +70,8 @@ TEST(Release, InstallDepsNamesWhatTheDebianBuildNeeds) {
     names.insert(line);
   for (const std::string &name : needed)
     EXPECT_EQ(names.count(name), 1u) << name << " is not named for deb";
-  for (const char *tool : {"dpkg-dev", "lintian"})
+  // dpkg-buildpackage also checks for build-essential itself.
+  for (const char *tool : {"build-essential", "dpkg-dev", "lintian"})
     EXPECT_EQ(names.count(tool), 1u) << tool;
 }
 

@@ -83,7 +83,10 @@ TEST(PlausibleHeader, PropertiesByteAndDictionarySize) {
       {0x5D, 3u << 12, true},       {0, 1u << 16, true},      {224, 1u << 16, true},
       {225, 1u << 16, false},       {0xFF, 1u << 16, false},  {0x5D, 0, false},
       {0x5D, 5, false},             {0x5D, 7, false},         {0x5D, (1u << 20) + 1, false},
-      {0x5D, 0xFFFFFFFF, false},    {0x5D, 5u << 20, false},  {0x2D, 0x2D2D2D2D, false},
+      {0x5D, 0xFFFFFFFF, false},    {0x2D, 0x2D2D2D2D, false},
+      // Whole MiB, as some encoders round large dictionaries.
+      {0x5D, 5u << 20, true},       {0x5D, 4095u << 20, true}, {0x5D, (5u << 20) + 1, false},
+      {0x5D, (5u << 20) + (1u << 19), false},
   };
   for (const Case &c : cases) {
     std::string h = header(static_cast<uint8_t>(c.properties), c.dictionary);
@@ -201,6 +204,8 @@ std::vector<Shape> shapes() {
       {"a 12-byte tail", f.a_sized + f.b_sized.substr(0, 12), f.a, ""},
       {"a plausible second header, corrupt stream", f.a_sized + damaged_second, f.a,
        "Decoder error"},
+      {"a second header with a whole-MiB dictionary",
+       f.a_sized + with_dictionary(f.b_marked, 5u << 20), f.a + f.b, ""},
       {"a second stream cut short", f.a_sized + f.b_sized.substr(0, f.b_sized.size() - 1),
        f.a + f.b, "Decoder error"},
   };

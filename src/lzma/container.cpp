@@ -209,10 +209,15 @@ void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> 
 bool plausible_header(const uint8_t *header) {
   if (header[0] >= 9 * 5 * 5)
     return false;
-  uint32_t dictionary = little_endian_32(header + 1);
-  uint32_t lowest = dictionary & (~dictionary + 1);
-  uint32_t rest = dictionary - lowest;
-  return dictionary != 0 && (rest == 0 || rest == lowest << 1);
+  const uint32_t dictionary = little_endian_32(header + 1);
+  if (dictionary == 0)
+    return false;
+  // Some encoders round a large dictionary to whole MiB rather than to 2^n.
+  if (dictionary % (1u << 20) == 0)
+    return true;
+  const uint32_t lowest = dictionary & (~dictionary + 1);
+  const uint32_t rest = dictionary - lowest;
+  return rest == 0 || rest == lowest << 1;
 }
 
 decode_summary decode(NCompress::NLZMA::CDecoder *decoder, CMyComPtr<ISequentialInStream> in,

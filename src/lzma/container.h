@@ -62,8 +62,8 @@ struct decode_summary {
 };
 
 // True when 13 bytes can begin a stream: a properties byte below 225 and a
-// dictionary size of 2^n or 2^n + 2^(n-1). Zero padding and the signature of
-// the newer format are not.
+// dictionary size of 2^n, 2^n + 2^(n-1) or a whole, non-zero number of MiB.
+// Zero padding and the signature of the newer format are not.
 bool plausible_header(const uint8_t *header);
 
 // Reads a header and restores the stream behind it into `out`; a stream with a

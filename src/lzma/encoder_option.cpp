@@ -16,11 +16,10 @@ namespace {
   throw ArgumentException("");
 }
 
-// A whole decimal number of digits only (no sign, no blank) within [lowest, highest].
+// A whole decimal number of digits only within [lowest, highest].
 bool read_number(const std::string &text, uint64_t lowest, uint64_t highest, int16_t &value) {
   uint64_t number = 0;
-  if (text.find_first_not_of("0123456789") != std::string::npos || !parse_size(text, number) ||
-      number < lowest || number > highest)
+  if (!parse_number(text, lowest, highest, number))
     return false;
   value = static_cast<int16_t>(number);
   return true;

@@ -1,13 +1,16 @@
 #include "lzma/list.h"
 
 #include "codec/counting_streams.h"
+#include "codec/decoder_engine.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
+#include "lzma/named_file.h"
+#include "lzma/naming.h"
 #include "lzma/settings.h"
 #include "lzma/status.h"
+#include "lzma/walk.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
@@ -51,9 +54,13 @@ uint64_t count_rest(ISequentialInStream *in) {
 }
 
 // The first header into the row. Throws Exception("not in .lzma format") for
-// fewer than 13 bytes or a header that no encoder writes.
+// fewer than 13 bytes or a header that no encoder writes; with -v, which
+// decodes the file as -t does, for one whose properties the decoder refuses.
 void read_header(ISequentialInStream *in, uint8_t *header, listed_file &file) {
-  if (read_up_to(in, header, kHeaderSize) != kHeaderSize || !plausible_header(header))
+  NCompress::NLZMA::lzma1_properties properties;
+  if (read_up_to(in, header, kHeaderSize) != kHeaderSize ||
+      !(plausible_header(header) ||
+        (verbosity >= 1 && NCompress::NLZMA::read_lzma1_properties(header, &properties))))
     throw Exception("not in .lzma format");
   file.properties = header[0];
   file.dictionary = little_endian_32(header + 1);
@@ -61,10 +68,10 @@ void read_header(ISequentialInStream *in, uint8_t *header, listed_file &file) {
 }
 
 // Decodes every stream of the file whose first header was read from source,
-// as -t does, and puts the real sizes into the row. On a failure the row is
-// marked damaged and the decoder's message goes to standard error.
-void decode_all(CMyComPtr<ISequentialInStream> source, const uint8_t *header,
-                const std::string &shown, listed_file &file) {
+// as -t does, and puts the real sizes into the row. The decoder's message on
+// a failure, empty when every stream decoded.
+std::string decode_all(CMyComPtr<ISequentialInStream> source, const uint8_t *header,
+                       listed_file &file) {
   CMyComPtr<CReplayInStream> whole(new CReplayInStream(source));
   if (whole->Replay(header, kHeaderSize) != S_OK)
     throw Exception("Cannot allocate memory");
@@ -73,49 +80,114 @@ void decode_all(CMyComPtr<ISequentialInStream> source, const uint8_t *header,
     const decode_summary summary = decode(decoder.get(), whole.get(), new CDiscardOutStream);
     file.streams = summary.streams;
     file.uncompressed = summary.out_bytes;
+    return "";
   } catch (const Exception &e) {
-    std::cerr << invocation_name << ": " << shown << ": " << e.what() << "\n";
-    file.intact = false;
+    return e.what();
   }
 }
 
-// Opens name read-only (standard input for an empty name) into in and returns
-// its descriptor. Throws Exception with the system's reason.
-int open_listed(const std::string &name, CMyComPtr<ISequentialInStream> &in) {
-  if (name.empty()) {
-    in = new CStdInFileStream;
-    return 0;
-  }
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY);
-  if (fd < 0)
-    throw Exception(std::strerror(errno));
+// An input open for listing: its stream and what fstat says of it.
+struct opened_input {
+  CMyComPtr<ISequentialInStream> in;
+  struct stat st = {};
+};
+
+// Reads the open descriptor fd through input, which then owns it, and puts
+// what fstat says of it there. Throws Exception with the system's reason.
+void attach(int fd, opened_input &input) {
   auto *stream = new CInFileStream;
   stream->Attach(fd);
-  in = stream;
-  return fd;
+  input.in = stream;
+  if (::fstat(fd, &input.st) != 0)
+    throw Exception(std::strerror(errno));
 }
 
-// Lists one input: name, or standard input when name is empty. Throws
-// Exception with the reason it cannot be listed at all.
-listed_file examine(const std::string &name, const std::string &shown) {
-  CMyComPtr<ISequentialInStream> in;
-  const int fd = open_listed(name, in);
-  struct stat st;
-  if (::fstat(fd, &st) != 0)
-    throw Exception(std::strerror(errno));
-  if (S_ISDIR(st.st_mode))
+// Opens an operand read-only by its name, a link followed as the user named
+// it (standard input for an empty name). Throws Exception with the system's
+// reason, also for a directory.
+opened_input open_operand(const std::string &name) {
+  opened_input input;
+  if (name.empty()) {
+    input.in = new CStdInFileStream;
+    if (::fstat(0, &input.st) != 0)
+      throw Exception(std::strerror(errno));
+  } else {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY);
+    if (fd < 0)
+      throw Exception(std::strerror(errno));
+    attach(fd, input);
+  }
+  if (S_ISDIR(input.st.st_mode))
     throw Exception(std::strerror(EISDIR));
+  return input;
+}
 
-  CMyComPtr<CCountingInStream> counted(new CCountingInStream(in));
+// Opens a file found by walking a directory, through the handle of the
+// directory it was found in and never through a link, as the other modes
+// do. Returns why it is skipped instead (in their words), or null when
+// `input` holds it. Throws Exception with the system's reason when a regular
+// file cannot be opened.
+const char *open_walked(const input_entry &entry, opened_input &input) {
+  const directory_ref directory = open_entry_directory(entry);
+  const std::string base = base_of(entry.name);
+  struct stat st;
+  if (!directory || ::fstatat(directory->fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return refusal_for(0);
+  if (const char *why = refusal_for(st.st_mode))
+    return why;
+  // Without blocking: a FIFO put in the file's place meanwhile is refused
+  // below rather than waited on.
+  const int fd = ::openat(directory->fd, base.c_str(),
+                          O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP)
+    return refusal_for(S_IFLNK);
+  if (fd < 0)
+    throw Exception(std::strerror(errno));
+  attach(fd, input);
+  if (!S_ISREG(input.st.st_mode))
+    return refusal_for(0);
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return nullptr;
+}
+
+// Opens the entry for listing. Returns false when it is skipped as the walk's
+// rules say (a directory that could not be read, a link, not a regular file),
+// its message written. Throws Exception as open_operand and open_walked do.
+bool open_entry(const input_entry &entry, const std::string &shown, opened_input &input) {
+  if (report_walk_error(entry))
+    return false;
+  if (!entry.walked) {
+    input = open_operand(entry.name);
+    return true;
+  }
+  const char *why = open_walked(entry, input);
+  if (why != nullptr)
+    std::cerr << invocation_name << ": " << shown << ": " << why << "\n";
+  return why == nullptr;
+}
+
+// Lists an opened input. Throws Exception with the reason it cannot be
+// listed at all; a file that does not decode with -v is listed damaged, its
+// message written first, unless its header is none that an encoder writes:
+// that is no .lzma file.
+listed_file examine(opened_input &input, const std::string &shown) {
+  CMyComPtr<CCountingInStream> counted(new CCountingInStream(input.in));
   listed_file file;
   uint8_t header[kHeaderSize];
   read_header(counted, header, file);
-  if (verbosity >= 1)
-    decode_all(counted.get(), header, shown, file);
+  if (verbosity >= 1) {
+    const std::string failure = decode_all(counted.get(), header, file);
+    if (!failure.empty() && !plausible_header(header))
+      throw Exception("not in .lzma format");
+    if (!failure.empty()) {
+      std::cerr << invocation_name << ": " << shown << ": " << failure << "\n";
+      file.intact = false;
+    }
+  }
   // A regular file's size is known without reading it; anything else is read
   // to its end.
-  if (S_ISREG(st.st_mode))
-    file.compressed = static_cast<uint64_t>(st.st_size);
+  if (S_ISREG(input.st.st_mode))
+    file.compressed = static_cast<uint64_t>(input.st.st_size);
   else
     file.compressed = counted->count() + count_rest(counted);
   return file;
@@ -153,18 +225,28 @@ struct row_cells {
   std::string streams, compressed, uncompressed, ratio, dictionary, settings, check, name;
 };
 
-// Columns are right-aligned; the name comes last, as given.
+// Appends the cell right-aligned in a field of `width`. A cell that fills or
+// overflows its field gets one blank before it, so that no two cells touch;
+// the rest of its row moves right by as much.
+void append_cell(std::string &line, const std::string &cell, size_t width) {
+  line.append(cell.size() < width ? width - cell.size() : 1, ' ');
+  line += cell;
+}
+
+// Columns are right-aligned; the name comes last, as given. Each row is
+// written as it is made, so a wide cell shifts its own row only.
 void print_row(const row_cells &cells) {
-  char line[200];
+  std::string line;
   if (verbosity >= 1)
-    std::snprintf(line, sizeof line, "%9s%12s%14s%8s%12s%10s%9s  ", cells.streams.c_str(),
-                  cells.compressed.c_str(), cells.uncompressed.c_str(), cells.ratio.c_str(),
-                  cells.dictionary.c_str(), cells.settings.c_str(), cells.check.c_str());
-  else
-    std::snprintf(line, sizeof line, "%12s%14s%8s%12s%10s  ", cells.compressed.c_str(),
-                  cells.uncompressed.c_str(), cells.ratio.c_str(), cells.dictionary.c_str(),
-                  cells.settings.c_str());
-  std::cout << line << cells.name << "\n";
+    append_cell(line, cells.streams, 9);
+  append_cell(line, cells.compressed, 12);
+  append_cell(line, cells.uncompressed, 14);
+  append_cell(line, cells.ratio, 8);
+  append_cell(line, cells.dictionary, 12);
+  append_cell(line, cells.settings, 10);
+  if (verbosity >= 1)
+    append_cell(line, cells.check, 9);
+  std::cout << line << "  " << cells.name << "\n";
 }
 
 void print_heading() {
@@ -179,12 +261,14 @@ void print_file(const listed_file &file, const std::string &shown) {
 }
 
 // Sums of the rows; an unknown or damaged one makes the sum of the
-// uncompressed sizes unknown or damaged too.
+// uncompressed sizes unknown or damaged too. Stored sizes are whatever the
+// headers say: a sum of them past 64 bits is unknown rather than wrapped.
 void add_to_totals(listed_file &totals, const listed_file &file) {
   totals.compressed += file.compressed;
   totals.streams += file.streams;
   totals.intact = totals.intact && file.intact;
-  if (totals.uncompressed == kUnknownSize || file.uncompressed == kUnknownSize)
+  if (totals.uncompressed == kUnknownSize || file.uncompressed == kUnknownSize ||
+      file.uncompressed >= kUnknownSize - totals.uncompressed)
     totals.uncompressed = kUnknownSize;
   else
     totals.uncompressed += file.uncompressed;
@@ -211,16 +295,25 @@ bool terminal_refused() {
 int list_files(const std::vector<std::string> &names) {
   if (names.empty() && terminal_refused())
     return 1;
-  const std::vector<std::string> inputs = names.empty() ? std::vector<std::string>{""} : names;
+  // An empty name stands for standard input.
+  const std::vector<input_entry> inputs =
+      names.empty() ? std::vector<input_entry>{{"", false, 0, nullptr}} : walk_operands(names);
   int status = 0;
   uint64_t listed = 0;
   listed_file totals;
   totals.uncompressed = 0;
-  for (const std::string &name : inputs) {
-    const std::string shown = name.empty() ? "(stdin)" : name;
+  for (const input_entry &entry : inputs) {
+    const std::string shown = entry.name.empty() ? "(stdin)" : entry.name;
     listed_file file;
     try {
-      file = examine(name, shown);
+      opened_input input;
+      if (!open_entry(entry, shown, input)) {
+        // A skip, as in the other modes; an error stands over it.
+        if (status == 0)
+          status = 2;
+        continue;
+      }
+      file = examine(input, shown);
     } catch (const Exception &e) {
       std::cerr << invocation_name << ": " << shown << ": " << e.what() << "\n";
       status = 1;

@@ -31,22 +31,13 @@ verdict classify(input_record &record) {
   unsigned int mode = 0;
   if (record.directory)
     mode = get_file_mode(record.directory->fd, record.base.empty() ? "." : record.base);
-  switch (mode & S_IFMT) {
-  case S_IFREG:
-    return verdict::process;
-  case S_IFDIR:
-    refuse(record, "cowardly refusing to work on directory");
-    return verdict::skip;
-  case S_IFLNK:
-    if ((record.output != output_kind::named || force) && record.may_follow_link)
-      return verdict::follow_link;
-    refuse(record, "cowardly refusing to work on symbolic link "
-                 "(use --force to force encoding or decoding)");
-    return verdict::skip;
-  default:
-    refuse(record, "doesn't exist or is not a regular file");
+  if (S_ISLNK(mode) && (record.output != output_kind::named || force) && record.may_follow_link)
+    return verdict::follow_link;
+  if (const char *why = refusal_for(mode)) {
+    refuse(record, why);
     return verdict::skip;
   }
+  return verdict::process;
 }
 
 // A compressed name is not compressed again, nor an unknown one decompressed.
@@ -131,6 +122,20 @@ void report(input_record &record, const struct stat &input, const struct stat &o
 }
 
 } // namespace
+
+const char *refusal_for(unsigned int mode) {
+  switch (mode & S_IFMT) {
+  case S_IFREG:
+    return nullptr;
+  case S_IFDIR:
+    return "cowardly refusing to work on directory";
+  case S_IFLNK:
+    return "cowardly refusing to work on symbolic link "
+           "(use --force to force encoding or decoding)";
+  default:
+    return "doesn't exist or is not a regular file";
+  }
+}
 
 std::string output_name_for(const std::string &name) {
   if (program_mode == MODE_TEST)

@@ -8,6 +8,11 @@
 
 namespace lzma {
 
+// Why an input of this st_mode (of the name itself, a link not followed; 0 when
+// it could not be examined) is skipped when it is not a link to follow: the
+// message after "NAME: ". Null for a regular file.
+const char *refusal_for(unsigned int mode);
+
 // Decides whether the name may be processed and opens it. Returns false when
 // the input is skipped; the message is written. Throws Exception when the
 // input cannot be opened.

@@ -71,12 +71,13 @@ std::string copyright_line() {
   throw ArgumentException("");
 }
 
+// Digits only, as the --encoder numbers: strtol's blanks and sign are no
+// part of a count.
 int thread_argument(const char *text) {
-  try {
-    return str2int(text, 0, kMostThreads);
-  } catch (const ArgumentException &) {
+  uint64_t count = 0;
+  if (!parse_number(text, 0, kMostThreads, count))
     refuse_argument("Invalid number of threads", text);
-  }
+  return static_cast<int>(count);
 }
 
 uint64_t memory_argument(const char *text) {
@@ -229,8 +230,12 @@ void print_help(const char *name) {
                "     --no-verify    don't check, not even before deleting the input\n"
                "  -f --force        force overwrite of output file and compress links\n"
                "  -t --test         test compressed file integrity\n"
+               "  -l --list         list sizes and settings from the headers (-lv: by decoding)\n"
+               "  -r --recursive    work on every file in the directories given, and below\n"
+               "  -T N --threads=N  work on N files at once (0: one per processor; default 1)\n"
+               "     --memory=SIZE  keep the memory of the files worked on at once within SIZE\n"
                "  -S .suf  --suffix .suf   use suffix .suf on compressed files\n"
-               "  -q --quiet        suppress error messages\n"
+               "  -q --quiet        cancel -v (error messages are still shown)\n"
                "  -v --verbose      be verbose\n"
                "  -h --help         print this message\n"
                "  -L --license      display the license information\n"
@@ -239,6 +244,7 @@ void print_help(const char *name) {
                "  -3 .. -9          good to excellent compression. -7 is the default.\n"
                "     --fast         alias for -1\n"
                "     --best         alias for -9 (usually *not* what you want)\n"
+               "     --format=alone accepted for compatibility; the only format\n"
                "\n"
                "  Memory usage depends a lot on the chosen compression mode -1 .. -9.\n"
                "  See the man page vizi(1) for details.\n"

@@ -291,7 +291,8 @@ void end_job(job &turn) {
 }
 
 // Whether the job can be published beside the ones waiting for their
-// directories' flush: coded as asked, with nothing to say before them.
+// directories' flush: coded as asked, with nothing to say before them. Called
+// with the run's lock held.
 bool joins_waiting(const input_entry &entry, const job *next) {
   return next != nullptr && next->done && entry.walk_error == 0 &&
          next->result == outcome::done && next->raised == 0 && !needs_second_try(*next);
@@ -462,8 +463,13 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
     ++turn;
     // The outputs renamed so far share their flush with the next input's
     // when that is ready to be published too.
-    if (replacing.full() || turn == count ||
-        !joins_waiting(inputs[turn], jobs[turn].get()))
+    bool joins = false;
+    if (!replacing.full() && turn < count) {
+      // The workers write a job's outcome under the lock.
+      std::lock_guard<std::mutex> held(state.lock);
+      joins = joins_waiting(inputs[turn], jobs[turn].get());
+    }
+    if (!joins)
       replacing.finish(summary, names_in_use);
     context.progress.show(turn, count, context.bytes_read.load(), context.bytes_written.load());
   }

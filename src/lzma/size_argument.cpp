@@ -41,4 +41,13 @@ bool parse_size(const std::string &text, uint64_t &bytes) {
   return true;
 }
 
+bool parse_number(const std::string &text, uint64_t lowest, uint64_t highest, uint64_t &number) {
+  uint64_t read = 0;
+  if (text.find_first_not_of("0123456789") != std::string::npos || !parse_size(text, read) ||
+      read < lowest || read > highest)
+    return false;
+  number = read;
+  return true;
+}
+
 } // namespace lzma

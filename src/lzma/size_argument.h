@@ -1,4 +1,5 @@
-// Sizes given on the command line: "65536", "64k", "64KiB", "8M", "1GiB".
+// Sizes and counts given on the command line: "65536", "64k", "64KiB", "8M",
+// "1GiB"; "4".
 #pragma once
 
 #include <cstdint>
@@ -12,5 +13,10 @@ namespace lzma {
 // blanks, another suffix, or a count that does not fit 64 bits. The caller checks
 // its own range.
 bool parse_size(const std::string &text, uint64_t &bytes);
+
+// Reads text as a whole decimal number of digits only (no sign, no blank, no
+// suffix) from lowest to highest, both included, into number. Returns false,
+// leaving number alone, for anything else.
+bool parse_number(const std::string &text, uint64_t lowest, uint64_t highest, uint64_t &number);
 
 } // namespace lzma
