@@ -19,9 +19,10 @@ public:
   CDecoder &operator=(const CDecoder &) = delete;
 
   // Takes lc, lp, pb and the dictionary size and sets up the decoding engine
-  // (kept when the properties are those of the last call): the library's,
-  // with its window, for lc + lp up to 4, the own one otherwise, whose window
-  // follows in Code once the stored size is known. E_INVALIDARG for a
+  // (kept when the properties are those of the last call): the own one,
+  // whose window follows in Code once the stored size is known, or, where
+  // engine_choice.h picks it for lc + lp up to 4, the library's with its
+  // window. E_INVALIDARG for a
   // properties byte of 225 or more; E_OUTOFMEMORY when the window, tables or
   // buffers cannot be had.
   HRESULT SetDecoderProperties2(const uint8_t *data, uint32_t size);
