@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The decoder case of `make bench`, apart from the program's cases: vizi's own
 # LZMA1 decoder against liblzma's raw decoder on the corpus compressed at -1,
-# -7 and -9 (lc 3, lp 0, pb 2). liblzma stays the decoder for lc + lp up to 4;
-# this measures what the own decoder costs there, four ways:
+# -7 and -9 (lc 3, lp 0, pb 2). The own decoder is vizi's decoder of every
+# stream; this measures what it gains there over liblzma's, four ways:
 #   1. engine against engine, in memory (bench_engines, bench/engines.cpp):
 #      both over the same in-memory large.bin.L.lzma, interleaved, medians
 #   2. whole processes, `vizi -dc large.bin.L.lzma` with each engine
