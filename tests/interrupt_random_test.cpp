@@ -534,9 +534,6 @@ ManyRun run_many(const ScratchDir &dir, const std::vector<std::string> &args, Ki
 }
 
 TEST(InterruptManyAtRandom, EndsPromptlyAndLosesNothing) {
-  // A test started in the background by a shell without job control has
-  // SIGINT ignored, and a run signalled before its exec would not see it.
-  ::signal(SIGINT, SIG_DFL);
   const std::map<std::string, std::string> files = many_inputs();
   const std::string empty_output = compress_named("");
   std::vector<std::string> names;

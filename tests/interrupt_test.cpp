@@ -342,4 +342,22 @@ TEST_F(Interrupt, IgnoredSignalStaysIgnored) {
   EXPECT_TRUE(read_file(dir / "f") == *big_) << "the input changed";
 }
 
+// A signal sent the moment a run is started, before the program is even
+// executed, ends the run by that signal, whichever signals the test process
+// itself ignores (it ignores SIGPIPE): nothing in between may drop it. The
+// run reads a standard input that stays open until the signal is sent, so it
+// cannot have finished first.
+TEST(SignalAtStart, EndsTheRunByItself) {
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) {
+    for (int run = 0; run < 20; ++run) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + ", run " + std::to_string(run));
+      RunOptions options;
+      options.feed_stdin = [](int) {};
+      options.while_running = [sig](pid_t pid) { ::kill(pid, sig); };
+      RunResult r = run_program({"-c"}, options);
+      EXPECT_EQ(r.signal, sig) << "status " << r.status << ", standard error: " << r.err;
+    }
+  }
+}
+
 } // namespace

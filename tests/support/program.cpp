@@ -14,6 +14,7 @@
 #include <grp.h>
 #include <ftw.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <random>
 #include <sstream>
@@ -170,6 +171,11 @@ void pump(int in_fd, const std::string &input, int out_fd, int err_fd, size_t er
     ::close(in_fd);
 }
 
+// The signals whose dispositions a child gets back from the test process:
+// each one ignored or left as the program's start would find it.
+const int kResetSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
+                             SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
+
 } // namespace
 
 RunResult run_program(const std::vector<std::string> &args, const RunOptions &options) {
@@ -228,6 +234,16 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
   if (!options.stdout_file.empty())
     stdout_file_fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
+  // The signals the child resets are held back from fork until the child has
+  // reset them: one sent at once (a test may signal the run the moment it
+  // starts) would otherwise meet the dispositions of this process, which
+  // ignores SIGPIPE, and be dropped. Held back, it stays pending through
+  // the reset and is taken by the child when it unblocks everything.
+  sigset_t reset_signals, previous_mask;
+  sigemptyset(&reset_signals);
+  for (int sig : kResetSignals)
+    sigaddset(&reset_signals, sig);
+  ::pthread_sigmask(SIG_BLOCK, &reset_signals, &previous_mask);
   pid_t pid = ::fork();
   if (pid == 0) {
     if (any_tty)
@@ -256,8 +272,7 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
       ::_exit(126);
     for (int sig : options.ignored_signals)
       ::signal(sig, SIG_IGN);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
-                    SIGXFSZ})
+    for (int sig : kResetSignals)
       if (std::find(options.ignored_signals.begin(), options.ignored_signals.end(), sig) ==
           options.ignored_signals.end())
         ::signal(sig, SIG_DFL);
@@ -299,6 +314,7 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
     ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 
   if (stdin_file_fd >= 0)
     ::close(stdin_file_fd);
