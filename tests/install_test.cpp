@@ -72,13 +72,8 @@ Outcome run(const std::vector<std::string> &args, const std::string &cwd,
       env.push_back(entry);
   }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char *> argv, envp;
-  for (const auto &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto &e : env)
-    envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<std::string> arg_strings = args;
+  std::vector<char *> argv = null_ended(arg_strings), envp = null_ended(env);
 
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -301,10 +301,7 @@ pid_t start_traced(const ScratchDir &dir, const std::vector<std::string> &args) 
   std::string path = binary_path("vizi");
   std::vector<std::string> strings = {"vizi"};
   strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : strings)
-    argv.push_back(&a[0]);
-  argv.push_back(nullptr);
+  std::vector<char *> argv = null_ended(strings);
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_RDWR);

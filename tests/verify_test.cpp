@@ -370,10 +370,7 @@ bool verifies(const std::vector<std::string> &args) {
   lzma::reset_settings();
   std::vector<std::string> storage = {"vizi"};
   storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &arg : storage)
-    argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
+  std::vector<char *> argv = null_ended(storage);
   std::vector<std::string> names;
   lzma::parse_options(static_cast<int>(storage.size()), argv.data(), names);
   // Filter mode, as the run loop sets it.

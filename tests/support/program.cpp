@@ -216,18 +216,12 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
   }
   for (const auto &kv : options.env)
     env_strings.push_back(kv.first + "=" + kv.second);
-  std::vector<char *> envp;
-  for (auto &s : env_strings)
-    envp.push_back(&s[0]);
-  envp.push_back(nullptr);
+  std::vector<char *> envp = null_ended(env_strings);
   std::vector<std::string> arg_strings;
   arg_strings.push_back(argv0);
   arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  if (!options.empty_argv)
-    for (auto &s : arg_strings)
-      argv.push_back(&s[0]);
-  argv.push_back(nullptr);
+  std::vector<char *> argv =
+      options.empty_argv ? std::vector<char *>{nullptr} : null_ended(arg_strings);
   int stdin_file_fd = -1, stdout_file_fd = -1;
   if (!options.stdin_file.empty())
     stdin_file_fd = ::open(options.stdin_file.c_str(), O_RDONLY);
@@ -432,6 +426,14 @@ bool wait_for(const std::function<bool()> &condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+std::vector<char *> null_ended(std::vector<std::string> &strings) {
+  std::vector<char *> pointers;
+  for (std::string &s : strings)
+    pointers.push_back(&s[0]);
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 std::string hex(const std::string &bytes) {

@@ -75,6 +75,11 @@ std::string binary_path(const std::string &program = "vizi");
 
 RunResult run_program(const std::vector<std::string> &args, const RunOptions &options = {});
 
+// Pointers to the texts of `strings`, ended by a null pointer: an argument or
+// environment vector for execve or the option parser. It points into the
+// strings, which must stay unchanged while it is used.
+std::vector<char *> null_ended(std::vector<std::string> &strings);
+
 // Options for a run in `dir` started as "vizi", so that messages begin "vizi: ".
 RunOptions in_dir(const ScratchDir &dir);
 
