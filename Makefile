@@ -44,9 +44,13 @@ check-sanitize:
 # The suites that run several coders at once, signals among them, built with
 # ThreadSanitizer (build-thread/): a data race or a lock taken in a signal
 # handler fails the run. Only those suites are built, to keep it short. One
-# test is left out: under ThreadSanitizer alone, one run in 6 to 20 of it ends
-# normally, as if its SIGTERM had not come (every other build passes it; the
-# random-interrupt tests, which run here, signal -T runs many times).
+# test is left out: its SIGTERM comes about when the main thread first waits,
+# and ThreadSanitizer sets up its per-thread signal state on that first wait,
+# without guarding against a signal meanwhile. A signal that arrives then is
+# queued in a second copy that the first then replaces, and is lost: about
+# one run in 10 to 80 ends normally (traced with the kernel's signal and
+# system-call events; every other build passes it, and the random-interrupt
+# tests, which run here, signal -T runs many times).
 THREAD_TESTS = parallel_test recursive_test interrupt_test interrupt_random_test \
   interrupt_table_test
 check-thread:
