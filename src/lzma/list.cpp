@@ -4,6 +4,7 @@
 #include "codec/decoder_engine.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
+#include "lzma/file_access.h"
 #include "lzma/named_file.h"
 #include "lzma/naming.h"
 #include "lzma/settings.h"
@@ -130,10 +131,7 @@ opened_input open_operand(const std::string &name) {
 const char *open_walked(const input_entry &entry, opened_input &input) {
   const directory_ref directory = open_entry_directory(entry);
   const std::string base = base_of(entry.name);
-  struct stat st;
-  if (!directory || ::fstatat(directory->fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return refusal_for(0);
-  if (const char *why = refusal_for(st.st_mode))
+  if (const char *why = refusal_for(directory ? get_file_mode(directory->fd, base) : 0))
     return why;
   // Without blocking: a FIFO put in the file's place meanwhile is refused
   // below rather than waited on.
