@@ -15,12 +15,14 @@ BUILD ?= build
 VIZI_WERROR ?= OFF
 
 CONFIGURE = cmake -DCMAKE_RULE_MESSAGES=OFF -DVIZI_WERROR=$(VIZI_WERROR)
+# The build directory that `make` and `make check` share.
+CONFIGURE_MAIN = $(CONFIGURE) -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)"
 
 .PHONY: all check check-sanitize check-thread install uninstall deb bench fuzz fuzz-ci clean
 
 all:
 	@scripts/install-deps build
-	@$(CONFIGURE) -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@$(CONFIGURE_MAIN) >/dev/null
 	@cmake --build "$(BUILD)" -j $(JOBS) -- --no-print-directory
 	@echo "built $(BUILD)/vizi, $(BUILD)/unvizi and $(BUILD)/vizicat"
 
@@ -28,7 +30,7 @@ all:
 # The build directory then builds the tests too, also for a later `make`.
 check:
 	@scripts/install-deps check
-	@$(CONFIGURE) -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DVIZI_TESTS=ON >/dev/null
+	@$(CONFIGURE_MAIN) -DVIZI_TESTS=ON >/dev/null
 	@cmake --build "$(BUILD)" -j $(JOBS) -- --no-print-directory
 	@echo "built $(BUILD)/vizi, $(BUILD)/unvizi and $(BUILD)/vizicat, and the tests"
 	cd "$(BUILD)" && ctest --output-on-failure -j $(JOBS)
