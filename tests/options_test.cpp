@@ -863,7 +863,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 TEST(Texts, NamesShownToTheUser) {
-  EXPECT_STREQ(lzma::PROGRAM_VERSION, "0.3.0");
+  EXPECT_STREQ(lzma::PROGRAM_VERSION, "0.4.0");
   EXPECT_STREQ(lzma::PROGRAM_COPYRIGHT, "Copyright (C) 2026 The vizi authors");
 }
 
