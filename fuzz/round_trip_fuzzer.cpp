@@ -90,8 +90,8 @@ Settings settings_from(const uint8_t *bytes, bool marked) {
 }
 
 std::string compress(const std::string &data, const Settings &s, bool marked) {
-  lzma::advanced_options = s.overrides;
-  lzma::stdinput = marked;
+  lzma::settings.advanced_options = s.overrides;
+  lzma::settings.stdinput = marked;
   CMyComPtr<ISequentialInStream> in(new MemoryIn(data));
   auto *sink = new FuzzOutStream;
   CMyComPtr<ISequentialOutStream> out(sink);

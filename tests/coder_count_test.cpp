@@ -64,7 +64,7 @@ bool in_child(const std::function<bool()> &body) {
 TEST_F(CoderCount, ZeroThreadsMeansTheProcessorsThisProcessMayUse) {
   cpu_set_t mask;
   ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
-  lzma::threads = 0;
+  lzma::settings.threads = 0;
   EXPECT_EQ(lzma::requested_threads(), lzma::usable_processors());
   EXPECT_GE(lzma::usable_processors(), 1u);
   EXPECT_LE(lzma::usable_processors(), static_cast<unsigned>(CPU_COUNT(&mask)));
@@ -76,7 +76,7 @@ TEST_F(CoderCount, ZeroThreadsMeansTheProcessorsThisProcessMayUse) {
     CPU_SET(1, &few);
     if (::sched_setaffinity(0, sizeof few, &few) != 0)
       return false;
-    lzma::threads = 0;
+    lzma::settings.threads = 0;
     // Fewer still under a quota of the control group.
     return lzma::requested_threads() >= 1 &&
            lzma::requested_threads() <= static_cast<unsigned>(CPU_COUNT(&few));
@@ -85,10 +85,10 @@ TEST_F(CoderCount, ZeroThreadsMeansTheProcessorsThisProcessMayUse) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(0, &one);
-    lzma::threads = 0;
+    lzma::settings.threads = 0;
     return ::sched_setaffinity(0, sizeof one, &one) == 0 && lzma::requested_threads() == 1;
   }));
-  lzma::threads = 3;
+  lzma::settings.threads = 3;
   EXPECT_EQ(lzma::requested_threads(), 3u);
   lzma::reset_settings();
   EXPECT_EQ(lzma::requested_threads(), 1u);
@@ -102,7 +102,7 @@ TEST_F(CoderCount, BoundIsTheOptionOrHalfThePhysicalMemoryWithinTheLimits) {
   // The headroom moves a little with what the test itself maps.
   EXPECT_LE(lzma::memory_bound(), physical / 2);
   EXPECT_GE(lzma::memory_bound(), std::min(physical / 2, within) / 10 * 9);
-  lzma::memory_limit = 5 * MiB;
+  lzma::settings.memory_limit = 5 * MiB;
   EXPECT_EQ(lzma::memory_bound(), 5 * MiB);
 #ifndef VIZI_NO_ADDRESS_LIMIT
   // An address-space limit lowers both; --memory too.
@@ -110,9 +110,9 @@ TEST_F(CoderCount, BoundIsTheOptionOrHalfThePhysicalMemoryWithinTheLimits) {
     struct rlimit limit = {2048 * MiB, 2048 * MiB};
     if (::setrlimit(RLIMIT_AS, &limit) != 0)
       return false;
-    lzma::memory_limit = 0;
+    lzma::settings.memory_limit = 0;
     uint64_t bound = lzma::memory_bound();
-    lzma::memory_limit = 4096 * MiB;
+    lzma::settings.memory_limit = 4096 * MiB;
     return bound > 0 && bound <= 1536 * MiB && lzma::memory_bound() <= 1536 * MiB;
   }));
 #endif
@@ -134,29 +134,29 @@ TEST_F(CoderCount, InputsOpenAtOnceFollowTheFreeDescriptors) {
 }
 
 TEST_F(CoderCount, EncoderMemoryFollowsTheLevelAndTheOverrides) {
-  lzma::compression_mode = 9;
+  lzma::settings.compression_mode = 9;
   uint64_t best = lzma::encoder_memory();
   // About 370 MiB: a 32 MiB window with its binary-tree match finder.
   EXPECT_GT(best, 360 * MiB);
   EXPECT_LT(best, 380 * MiB);
-  lzma::compression_mode = 7;
+  lzma::settings.compression_mode = 7;
   uint64_t normal = lzma::encoder_memory();
   EXPECT_LT(normal, best);
-  lzma::compression_mode = 1;
+  lzma::settings.compression_mode = 1;
   EXPECT_LT(lzma::encoder_memory(), normal);
-  lzma::compression_mode = 7;
-  lzma::advanced_options.dictionary_size = 1u << 25;
+  lzma::settings.compression_mode = 7;
+  lzma::settings.advanced_options.dictionary_size = 1u << 25;
   EXPECT_EQ(lzma::encoder_memory(), best);
 }
 
 TEST_F(CoderCount, MemoryBoundLowersTheCodersOfACompressingRun) {
-  lzma::compression_mode = 9;
-  lzma::threads = 8;
-  lzma::memory_limit = 3 * lzma::compression_memory() + 1;
+  lzma::settings.compression_mode = 9;
+  lzma::settings.threads = 8;
+  lzma::settings.memory_limit = 3 * lzma::compression_memory() + 1;
   EXPECT_EQ(lzma::compression_coders(), 3u);
-  lzma::memory_limit = 1 * MiB;
+  lzma::settings.memory_limit = 1 * MiB;
   EXPECT_EQ(lzma::compression_coders(), 1u);
-  lzma::memory_limit = UINT64_MAX;
+  lzma::settings.memory_limit = UINT64_MAX;
   EXPECT_EQ(lzma::compression_coders(), 8u);
 }
 

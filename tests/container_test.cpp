@@ -81,11 +81,11 @@ Outcome decode_bytes(const std::string &file) {
 
 // Compresses as a named file of that size would be, or as standard input.
 std::string compress(const std::string &data, int level = 7, bool as_stdin = false) {
-  bool saved = lzma::stdinput;
-  lzma::stdinput = as_stdin;
+  bool saved = lzma::settings.stdinput;
+  lzma::settings.stdinput = as_stdin;
   Outcome o = run_encode(new MemoryInStream(data), new MemoryOutStream,
                          lzma::option_mapping[level], as_stdin ? lzma::kUnknownSize : data.size());
-  lzma::stdinput = saved;
+  lzma::settings.stdinput = saved;
   EXPECT_EQ(o.error, "");
   return o.out;
 }
@@ -182,7 +182,7 @@ TEST_F(Container, HeaderBytesOfEachLevel) {
 }
 
 TEST_F(Container, ThePresetPassedInIsUsedNotTheLevelSetting) {
-  lzma::compression_mode = 1;
+  lzma::settings.compression_mode = 1;
   EXPECT_EQ(properties_for(lzma::option_mapping[9]), "5D 00 00 00 02");
   lzma::lzma_option own = {0, 1u << 12, 5, L"HC4", 0, 0, 0, 0};
   EXPECT_EQ(properties_for(own), "00 00 10 00 00");
@@ -194,15 +194,15 @@ TEST_F(Container, DictionaryOverride) {
   for (int level : {1, 7, 9}) {
     for (int d = 0; d <= 28; ++d) {
       SCOPED_TRACE(std::to_string(level) + " -D " + std::to_string(d));
-      lzma::advanced_options.dictionary_size = uint32_t{1} << d;
+      lzma::settings.advanced_options.dictionary_size = uint32_t{1} << d;
       uint32_t stored = d < 12 ? 4096u : 1u << d;
       EXPECT_EQ(properties_for(lzma::option_mapping[level]),
                 "5D " + hex(size_field(stored).substr(0, 4)));
     }
   }
-  lzma::advanced_options.dictionary_size = 1u << 16;
+  lzma::settings.advanced_options.dictionary_size = 1u << 16;
   EXPECT_EQ(properties_for(lzma::option_mapping[9]), "5D 00 00 01 00");
-  lzma::advanced_options.dictionary_size = 1u << 28;
+  lzma::settings.advanced_options.dictionary_size = 1u << 28;
   EXPECT_EQ(properties_for(lzma::option_mapping[1]), "5D 00 00 00 10");
 }
 
@@ -210,7 +210,7 @@ TEST_F(Container, SmallDictionariesRoundTrip) {
   std::string data = sample_text(20000) + random_bytes(500, 1);
   for (int d : {0, 1, 11, 12, 13}) {
     SCOPED_TRACE(d);
-    lzma::advanced_options.dictionary_size = uint32_t{1} << d;
+    lzma::settings.advanced_options.dictionary_size = uint32_t{1} << d;
     for (bool as_stdin : {false, true}) {
       std::string file = compress(data, 7, as_stdin);
       EXPECT_EQ(hex(file.substr(0, 5)), d < 12 ? "5D 00 10 00 00"
@@ -225,7 +225,7 @@ TEST_F(Container, SmallDictionariesRoundTrip) {
 TEST_F(Container, FastBytesOverride) {
   for (int f = 0; f <= 1; ++f) {
     SCOPED_TRACE(f);
-    lzma::advanced_options.fast_bytes = static_cast<int16_t>(f);
+    lzma::settings.advanced_options.fast_bytes = static_cast<int16_t>(f);
     EXPECT_EQ(set_properties_error(lzma::option_mapping[7]), "SetCoderProperties() error");
     MemoryOutStream *out = new MemoryOutStream;
     Outcome o = run_encode(new MemoryInStream("data"), out, lzma::option_mapping[7], 4);
@@ -236,7 +236,7 @@ TEST_F(Container, FastBytesOverride) {
   std::string data = sample_text(50000);
   for (int f : {2, 5, 6, 200, 273}) {
     SCOPED_TRACE(f);
-    lzma::advanced_options.fast_bytes = static_cast<int16_t>(f);
+    lzma::settings.advanced_options.fast_bytes = static_cast<int16_t>(f);
     for (int level : {1, 3, 9}) {
       std::string file = compress(data, level);
       // -F leaves the properties bytes as the preset has them.
@@ -252,7 +252,7 @@ TEST_F(Container, AlgorithmOverrideReachesTheEncoderButNotTheHeader) {
   std::string data = sample_text(100000);
   std::string by_mode[3];
   for (int a = 0; a <= 2; ++a) {
-    lzma::advanced_options.algorithm = static_cast<int16_t>(a);
+    lzma::settings.advanced_options.algorithm = static_cast<int16_t>(a);
     by_mode[a] = compress(data, 9);
     EXPECT_EQ(hex(by_mode[a].substr(0, 5)), kLevelHeader[9]);
     Outcome o = decode_bytes(by_mode[a]);
@@ -261,37 +261,37 @@ TEST_F(Container, AlgorithmOverrideReachesTheEncoderButNotTheHeader) {
   }
   // The fast mode gives another stream than the preset's maximum mode.
   EXPECT_NE(by_mode[0], by_mode[2]);
-  lzma::advanced_options.algorithm = -1;
+  lzma::settings.advanced_options.algorithm = -1;
   EXPECT_TRUE(compress(data, 9) == by_mode[2]);
 }
 
 TEST_F(Container, EveryNumericFieldFollowsTheOverrideRule) {
   const lzma::lzma_option &level7 = lzma::option_mapping[7];
-  lzma::advanced_options.literal_context_bits = 0;
+  lzma::settings.advanced_options.literal_context_bits = 0;
   EXPECT_EQ(properties_for(level7), "5A 00 00 80 00");
   lzma::reset_settings();
-  lzma::advanced_options.literal_pos_bits = 1;
+  lzma::settings.advanced_options.literal_pos_bits = 1;
   EXPECT_EQ(properties_for(level7), "66 00 00 80 00");
   lzma::reset_settings();
-  lzma::advanced_options.pos_state_bits = 0;
+  lzma::settings.advanced_options.pos_state_bits = 0;
   EXPECT_EQ(properties_for(level7), "03 00 00 80 00");
   // Any negative number means "not set", not only -1.
   lzma::reset_settings();
-  lzma::advanced_options.pos_state_bits = -7;
-  lzma::advanced_options.dictionary_size = 0;
-  lzma::advanced_options.fast_bytes = -100;
+  lzma::settings.advanced_options.pos_state_bits = -7;
+  lzma::settings.advanced_options.dictionary_size = 0;
+  lzma::settings.advanced_options.fast_bytes = -100;
   EXPECT_EQ(properties_for(level7), "5D 00 00 80 00");
   // Out of the encoder's range: refused as a whole.
-  lzma::advanced_options.literal_pos_bits = 5;
+  lzma::settings.advanced_options.literal_pos_bits = 5;
   EXPECT_EQ(set_properties_error(level7), "SetCoderProperties() error");
 }
 
 TEST_F(Container, MatchFinderOverrideReplacesThePresets) {
-  lzma::advanced_options.match_finder = L"no such finder";
+  lzma::settings.advanced_options.match_finder = L"no such finder";
   EXPECT_EQ(set_properties_error(lzma::option_mapping[1]), "SetCoderProperties() error");
-  lzma::advanced_options.match_finder = L"bt2";
+  lzma::settings.advanced_options.match_finder = L"bt2";
   EXPECT_EQ(properties_for(lzma::option_mapping[1]), kLevelHeader[1]);
-  lzma::advanced_options.match_finder = nullptr;
+  lzma::settings.advanced_options.match_finder = nullptr;
   lzma::lzma_option broken = lzma::option_mapping[7];
   broken.match_finder = L"bt9";
   EXPECT_EQ(set_properties_error(broken), "SetCoderProperties() error");
@@ -406,7 +406,7 @@ TEST_F(Container, FailingReadWhileEncoding) {
   for (bool as_stdin : {false, true}) {
     for (size_t n : {size_t{0}, size_t{1}, size_t{60000}}) {
       SCOPED_TRACE(std::to_string(as_stdin) + " " + std::to_string(n));
-      lzma::stdinput = as_stdin;
+      lzma::settings.stdinput = as_stdin;
       MemoryInStream *in = new MemoryInStream(data);
       in->fail_after = n;
       in->fail_code = E_FAIL;
@@ -449,7 +449,7 @@ TEST_F(Container, InputSizeChangedWhileEncoding) {
   r = run_encode(pieces, new MemoryOutStream, lzma::option_mapping[7], data.size());
   EXPECT_EQ(r.error, "");
   // Standard input has no size to compare with.
-  lzma::stdinput = true;
+  lzma::settings.stdinput = true;
   r = run_encode(new MemoryInStream(data), new MemoryOutStream, lzma::option_mapping[7],
                  lzma::kUnknownSize);
   EXPECT_EQ(r.error, "");
@@ -693,7 +693,7 @@ TEST_F(Container, RoundTripsAtEveryLevel) {
 TEST_F(Container, RoundTripThroughSmallPieces) {
   std::string data = binary_data(30000) + sample_text(30000);
   for (bool as_stdin : {false, true}) {
-    lzma::stdinput = as_stdin;
+    lzma::settings.stdinput = as_stdin;
     MemoryInStream *in = new MemoryInStream(data);
     in->chunk = 7;
     MemoryOutStream *out = new MemoryOutStream;
@@ -719,8 +719,8 @@ TEST_F(Container, EncoderOutOfMemory) {
   GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
 #endif
   EXPECT_TRUE(in_small_address_space([] {
-              lzma::stdinput = true;
-              lzma::advanced_options.dictionary_size = 1u << 28;
+              lzma::settings.stdinput = true;
+              lzma::settings.advanced_options.dictionary_size = 1u << 28;
               Outcome o = run_encode(new MemoryInStream("abc"), new MemoryOutStream,
                                      lzma::option_mapping[9], lzma::kUnknownSize);
               return o.error == "Cannot allocate memory" &&

@@ -14,8 +14,7 @@ namespace {
 // Start values, then the suffix as -S would leave it.
 void use_suffix(const char *value) {
   lzma::reset_settings();
-  std::free(lzma::suffix);
-  lzma::suffix = strdup(value);
+  lzma::settings.suffix = value;
 }
 
 class Naming : public ::testing::Test {
@@ -37,7 +36,7 @@ TEST_F(Naming, TableOfKnownSuffixes) {
 
 TEST_F(Naming, StartUpSuffixIsLzma) {
   lzma::reset_settings();
-  EXPECT_STREQ(lzma::suffix, ".lzma");
+  EXPECT_EQ(lzma::settings.suffix, ".lzma");
 }
 
 TEST_F(Naming, StringEndsWith) {
@@ -148,13 +147,13 @@ TEST_F(Naming, ReplaceExtension) {
 // with it; the other known suffixes do not stop it.
 TEST_F(Naming, OnlyTheCurrentSuffixCountsAsCompressed) {
   use_suffix(".lzma");
-  EXPECT_TRUE(lzma::string_ends_with("a.lzma", lzma::suffix));
-  EXPECT_FALSE(lzma::string_ends_with("a.tlz", lzma::suffix));
-  EXPECT_FALSE(lzma::string_ends_with("notes.txt", lzma::suffix));
+  EXPECT_TRUE(lzma::string_ends_with("a.lzma", lzma::settings.suffix));
+  EXPECT_FALSE(lzma::string_ends_with("a.tlz", lzma::settings.suffix));
+  EXPECT_FALSE(lzma::string_ends_with("notes.txt", lzma::settings.suffix));
   use_suffix(".tlz");
-  EXPECT_TRUE(lzma::string_ends_with("src.tlz", lzma::suffix));
-  EXPECT_FALSE(lzma::string_ends_with("src.tar", lzma::suffix));
-  EXPECT_FALSE(lzma::string_ends_with("a.lzma", lzma::suffix));
+  EXPECT_TRUE(lzma::string_ends_with("src.tlz", lzma::settings.suffix));
+  EXPECT_FALSE(lzma::string_ends_with("src.tar", lzma::settings.suffix));
+  EXPECT_FALSE(lzma::string_ends_with("a.lzma", lzma::settings.suffix));
 }
 
 struct StatusCase {
@@ -190,8 +189,8 @@ TEST_F(Naming, PrettyPrintStatus) {
   };
   for (const StatusCase &c : cases) {
     lzma::reset_settings();
-    lzma::program_mode = c.mode;
-    lzma::keep = c.keep;
+    lzma::settings.program_mode = c.mode;
+    lzma::settings.keep = c.keep;
     EXPECT_EQ(lzma::pretty_print_status(c.input, c.output, c.ratio), c.line)
         << "mode " << c.mode << " keep " << c.keep << " input \"" << c.input << "\"";
   }
@@ -228,10 +227,10 @@ TEST_F(Naming, RatioText) {
 // bytes compressed into 250 report, decompressing those 250 into 1000 reports.
 TEST_F(Naming, RatioIsTheSameBothWays) {
   lzma::reset_settings();
-  lzma::program_mode = lzma::MODE_COMPRESS;
+  lzma::settings.program_mode = lzma::MODE_COMPRESS;
   std::string compress_line =
       lzma::pretty_print_status("t", "t.lzma", lzma::ratio_text(250, 1000));
-  lzma::program_mode = lzma::MODE_DECOMPRESS;
+  lzma::settings.program_mode = lzma::MODE_DECOMPRESS;
   std::string decompress_line =
       lzma::pretty_print_status("t.lzma", "t", lzma::ratio_text(250, 1000));
   EXPECT_EQ(compress_line, "t:\t 75.0% -- replaced with t.lzma");

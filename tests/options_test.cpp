@@ -63,78 +63,35 @@ std::string joined(const std::vector<std::string> &args) {
   return text.empty() ? "(none)" : text;
 }
 
-// Every setting the parser may write, in one comparable record.
-struct Settings {
-  int program_mode = 0;
-  int compression_mode = 7;
-  int algorithm = -1;
-  uint32_t dictionary_size = 0;
-  int fast_bytes = -1;
-  int literal_context_bits = -1;
-  int literal_pos_bits = -1;
-  int pos_state_bits = -1;
-  bool match_finder_set = false;
-  std::string suffix = ".lzma";
-  bool stdinput = false;
-  bool stdoutput = false;
-  bool keep = false;
-  bool force = false;
-  int verbosity = 0;
-  int threads = 1;
-  uint64_t memory_limit = 0;
-  bool recursive = false;
+} // namespace
 
-  bool operator==(const Settings &o) const {
-    return program_mode == o.program_mode && compression_mode == o.compression_mode &&
-           algorithm == o.algorithm && dictionary_size == o.dictionary_size &&
-           fast_bytes == o.fast_bytes && literal_context_bits == o.literal_context_bits &&
-           literal_pos_bits == o.literal_pos_bits && pos_state_bits == o.pos_state_bits &&
-           match_finder_set == o.match_finder_set && suffix == o.suffix &&
-           stdinput == o.stdinput && stdoutput == o.stdoutput && keep == o.keep &&
-           force == o.force && verbosity == o.verbosity && threads == o.threads &&
-           memory_limit == o.memory_limit && recursive == o.recursive;
-  }
-};
-
-std::ostream &operator<<(std::ostream &os, const Settings &s) {
-  return os << "{mode " << s.program_mode << ", level " << s.compression_mode << ", A "
-            << s.algorithm << ", dict " << s.dictionary_size << ", F " << s.fast_bytes << ", lc "
-            << s.literal_context_bits << ", lp " << s.literal_pos_bits << ", pb "
-            << s.pos_state_bits << ", mf " << s.match_finder_set << ", suffix '" << s.suffix
-            << "', stdin " << s.stdinput << ", stdout " << s.stdoutput << ", keep " << s.keep
-            << ", force " << s.force << ", verbosity " << s.verbosity << ", threads "
-            << s.threads << ", memory " << s.memory_limit << ", recursive " << s.recursive << "}";
+// How a failed comparison shows the settings: every member the parser may
+// write, by the name of its option.
+namespace lzma {
+void PrintTo(const program_settings &s, std::ostream *os) {
+  const lzma_option &o = s.advanced_options;
+  *os << "{mode " << s.program_mode << ", level " << s.compression_mode << ", A " << o.algorithm
+      << ", dict " << o.dictionary_size << ", F " << o.fast_bytes << ", lc "
+      << o.literal_context_bits << ", lp " << o.literal_pos_bits << ", pb " << o.pos_state_bits
+      << ", mf " << (o.match_finder != nullptr) << ", depth " << o.depth << ", suffix '"
+      << s.suffix << "', stdin " << s.stdinput << ", stdout " << s.stdoutput << ", keep "
+      << s.keep << ", force " << s.force << ", verbosity " << s.verbosity << ", threads "
+      << s.threads << ", memory " << s.memory_limit << ", recursive " << s.recursive
+      << ", verify " << s.verification << ", name '"
+      << (s.invocation_name ? s.invocation_name : "(null)") << "'}";
 }
+} // namespace lzma
 
-Settings current_settings() {
-  Settings s;
-  s.program_mode = lzma::program_mode;
-  s.compression_mode = lzma::compression_mode;
-  s.algorithm = lzma::advanced_options.algorithm;
-  s.dictionary_size = lzma::advanced_options.dictionary_size;
-  s.fast_bytes = lzma::advanced_options.fast_bytes;
-  s.literal_context_bits = lzma::advanced_options.literal_context_bits;
-  s.literal_pos_bits = lzma::advanced_options.literal_pos_bits;
-  s.pos_state_bits = lzma::advanced_options.pos_state_bits;
-  s.match_finder_set = lzma::advanced_options.match_finder != nullptr;
-  s.suffix = lzma::suffix ? lzma::suffix : "(null)";
-  s.stdinput = lzma::stdinput;
-  s.stdoutput = lzma::stdoutput;
-  s.keep = lzma::keep;
-  s.force = lzma::force;
-  s.verbosity = lzma::verbosity;
-  s.threads = lzma::threads;
-  s.memory_limit = lzma::memory_limit;
-  s.recursive = lzma::recursive;
-  return s;
-}
+namespace {
+
+using Settings = lzma::program_settings;
 
 class ParseOptions : public ::testing::Test {
 protected:
   void SetUp() override {
     lzma::reset_settings();
     // As in a fresh process: the name used when there is no argv[0].
-    lzma::invocation_name = "vizi";
+    lzma::settings.invocation_name = "vizi";
     // The permutation of arguments is what is tested unless a test asks otherwise.
     ::unsetenv("POSIXLY_CORRECT");
   }
@@ -180,9 +137,9 @@ TEST_F(ParseOptions, InvocationNameSetsTheDefaultMode) {
     SCOPED_TRACE("argv0 '" + c.argv0 + "' args " + joined(c.args));
     lzma::reset_settings();
     EXPECT_TRUE(parse_as(c.argv0, c.args).empty());
-    EXPECT_EQ(lzma::program_mode, c.mode);
-    EXPECT_EQ(lzma::stdoutput, c.stdoutput);
-    EXPECT_FALSE(lzma::stdinput);
+    EXPECT_EQ(lzma::settings.program_mode, c.mode);
+    EXPECT_EQ(lzma::settings.stdoutput, c.stdoutput);
+    EXPECT_FALSE(lzma::settings.stdinput);
   }
 }
 
@@ -256,23 +213,23 @@ TEST_F(ParseOptions, EachOptionSetsExactlyItsSetting) {
       {{"--fast", "--best"}, [](Settings &s) { s.compression_mode = 9; }},
       {{"-12"}, [](Settings &s) { s.compression_mode = 2; }},
       // The expert overrides.
-      {{"-A", "0"}, [](Settings &s) { s.algorithm = 0; }},
-      {{"-A", "2"}, [](Settings &s) { s.algorithm = 2; }},
-      {{"-A", "2", "-A", "1"}, [](Settings &s) { s.algorithm = 1; }},
-      {{"-A1"}, [](Settings &s) { s.algorithm = 1; }},
-      {{"-D", "0"}, [](Settings &s) { s.dictionary_size = 1u << 0; }},
-      {{"-D", "28"}, [](Settings &s) { s.dictionary_size = 1u << 28; }},
-      {{"-D", "020"}, [](Settings &s) { s.dictionary_size = 1u << 20; }},
-      {{"-D", "+20"}, [](Settings &s) { s.dictionary_size = 1u << 20; }},
-      {{"-D", " 20"}, [](Settings &s) { s.dictionary_size = 1u << 20; }},
-      {{"-D20"}, [](Settings &s) { s.dictionary_size = 1u << 20; }},
-      {{"-F", "0"}, [](Settings &s) { s.fast_bytes = 0; }},
-      {{"-F", "273"}, [](Settings &s) { s.fast_bytes = 273; }},
+      {{"-A", "0"}, [](Settings &s) { s.advanced_options.algorithm = 0; }},
+      {{"-A", "2"}, [](Settings &s) { s.advanced_options.algorithm = 2; }},
+      {{"-A", "2", "-A", "1"}, [](Settings &s) { s.advanced_options.algorithm = 1; }},
+      {{"-A1"}, [](Settings &s) { s.advanced_options.algorithm = 1; }},
+      {{"-D", "0"}, [](Settings &s) { s.advanced_options.dictionary_size = 1u << 0; }},
+      {{"-D", "28"}, [](Settings &s) { s.advanced_options.dictionary_size = 1u << 28; }},
+      {{"-D", "020"}, [](Settings &s) { s.advanced_options.dictionary_size = 1u << 20; }},
+      {{"-D", "+20"}, [](Settings &s) { s.advanced_options.dictionary_size = 1u << 20; }},
+      {{"-D", " 20"}, [](Settings &s) { s.advanced_options.dictionary_size = 1u << 20; }},
+      {{"-D20"}, [](Settings &s) { s.advanced_options.dictionary_size = 1u << 20; }},
+      {{"-F", "0"}, [](Settings &s) { s.advanced_options.fast_bytes = 0; }},
+      {{"-F", "273"}, [](Settings &s) { s.advanced_options.fast_bytes = 273; }},
       {{"-F", "5", "-D", "16", "-A", "0"},
        [](Settings &s) {
-         s.fast_bytes = 5;
-         s.dictionary_size = 1u << 16;
-         s.algorithm = 0;
+         s.advanced_options.fast_bytes = 5;
+         s.advanced_options.dictionary_size = 1u << 16;
+         s.advanced_options.algorithm = 0;
        }},
       // --format=alone changes nothing.
       {{"--format=alone"}, [](Settings &) {}},
@@ -340,7 +297,7 @@ TEST_F(ParseOptions, EachOptionSetsExactlyItsSetting) {
     std::vector<std::string> names;
     ASSERT_NO_THROW(names = parse(c.args));
     EXPECT_TRUE(names.empty());
-    EXPECT_EQ(current_settings(), expected);
+    EXPECT_EQ(lzma::settings, expected);
   }
 }
 
@@ -371,7 +328,7 @@ TEST_F(ParseOptions, OperandsInOrderWithoutDash) {
     SCOPED_TRACE("args " + joined(c.args));
     lzma::reset_settings();
     EXPECT_EQ(parse(c.args), c.names);
-    EXPECT_EQ(lzma::program_mode, c.mode);
+    EXPECT_EQ(lzma::settings.program_mode, c.mode);
   }
 }
 
@@ -380,13 +337,13 @@ TEST_F(ParseOptions, PosixlyCorrectStopsAtTheFirstOperand) {
   std::vector<std::string> names = parse({"-k", "file", "-d"});
   ::unsetenv("POSIXLY_CORRECT");
   EXPECT_EQ(names, (std::vector<std::string>{"file", "-d"}));
-  EXPECT_EQ(lzma::program_mode, lzma::MODE_COMPRESS);
-  EXPECT_TRUE(lzma::keep);
+  EXPECT_EQ(lzma::settings.program_mode, lzma::MODE_COMPRESS);
+  EXPECT_TRUE(lzma::settings.keep);
 
   // And the parser reads the environment afresh on the next command line.
   lzma::reset_settings();
   EXPECT_EQ(parse({"file", "-d"}), std::vector<std::string>{"file"});
-  EXPECT_EQ(lzma::program_mode, lzma::MODE_DECOMPRESS);
+  EXPECT_EQ(lzma::settings.program_mode, lzma::MODE_DECOMPRESS);
 }
 
 TEST_F(ParseOptions, EmptyArgumentVector) {
@@ -394,9 +351,9 @@ TEST_F(ParseOptions, EmptyArgumentVector) {
   std::vector<std::string> names;
   ASSERT_NO_THROW(lzma::parse_options(0, argv, names));
   EXPECT_TRUE(names.empty());
-  EXPECT_EQ(current_settings(), Settings());
-  ASSERT_NE(lzma::invocation_name, nullptr);
-  EXPECT_STREQ(lzma::invocation_name, "vizi");
+  EXPECT_EQ(lzma::settings, Settings());
+  ASSERT_NE(lzma::settings.invocation_name, nullptr);
+  EXPECT_STREQ(lzma::settings.invocation_name, "vizi");
 }
 
 // --- Errors -----------------------------------------------------------------
@@ -518,7 +475,7 @@ TEST_F(ParseOptions, AbbreviationsOfOlderOptionsStillWork) {
     std::string tail = option.argument.empty() ? "" : "=" + option.argument;
     lzma::reset_settings();
     parse({"--" + option.name + tail});
-    const Settings whole = current_settings();
+    const Settings whole = lzma::settings;
     for (size_t length = 1; length < option.name.size(); ++length) {
       std::string prefix = option.name.substr(0, length);
       size_t matches = 0;
@@ -530,7 +487,7 @@ TEST_F(ParseOptions, AbbreviationsOfOlderOptionsStillWork) {
       SCOPED_TRACE("--" + prefix + tail);
       lzma::reset_settings();
       ASSERT_NO_THROW(parse({"--" + prefix + tail}));
-      EXPECT_EQ(current_settings(), whole);
+      EXPECT_EQ(lzma::settings, whole);
     }
   }
   lzma::reset_settings();

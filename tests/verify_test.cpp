@@ -375,7 +375,7 @@ bool verifies(const std::vector<std::string> &args) {
   lzma::parse_options(static_cast<int>(storage.size()), argv.data(), names);
   // Filter mode, as the run loop sets it.
   if (names.empty())
-    lzma::stdinput = lzma::stdoutput = true;
+    lzma::settings.stdinput = lzma::settings.stdoutput = true;
   bool on = lzma::verifying();
   lzma::reset_settings();
   return on;
@@ -424,24 +424,24 @@ TEST(VerifiedCoders, TheVerifierCountsInTheMemoryOfACoder) {
   for (int level : {1, 7, 9}) {
     SCOPED_TRACE(level);
     lzma::reset_settings();
-    lzma::compression_mode = level;
+    lzma::settings.compression_mode = level;
     const uint64_t window = lzma::option_mapping[level].dictionary_size;
     const uint64_t encoder = lzma::encoder_memory();
     const uint64_t verified = lzma::compression_memory();
     EXPECT_GT(verified, encoder + window + MiB);
     EXPECT_LT(verified, encoder + window + 2 * MiB);
-    for (auto unverified : {+[] { lzma::keep = true; }, +[] { lzma::stdoutput = true; },
-                            +[] { lzma::verification = lzma::VERIFY_NEVER; },
-                            +[] { lzma::program_mode = lzma::MODE_DECOMPRESS; }}) {
+    for (auto unverified : {+[] { lzma::settings.keep = true; }, +[] { lzma::settings.stdoutput = true; },
+                            +[] { lzma::settings.verification = lzma::VERIFY_NEVER; },
+                            +[] { lzma::settings.program_mode = lzma::MODE_DECOMPRESS; }}) {
       lzma::reset_settings();
-      lzma::compression_mode = level;
+      lzma::settings.compression_mode = level;
       unverified();
       EXPECT_EQ(lzma::compression_memory(), encoder);
     }
     lzma::reset_settings();
-    lzma::compression_mode = level;
-    lzma::keep = true;
-    lzma::verification = lzma::VERIFY_ALWAYS;
+    lzma::settings.compression_mode = level;
+    lzma::settings.keep = true;
+    lzma::settings.verification = lzma::VERIFY_ALWAYS;
     EXPECT_EQ(lzma::compression_memory(), verified);
   }
   lzma::reset_settings();
@@ -449,11 +449,11 @@ TEST(VerifiedCoders, TheVerifierCountsInTheMemoryOfACoder) {
 
 TEST(VerifiedCoders, FewerCodersFitWithTheVerifier) {
   lzma::reset_settings();
-  lzma::compression_mode = 9;
-  lzma::threads = 8;
-  lzma::memory_limit = 3 * lzma::encoder_memory() + 1;
+  lzma::settings.compression_mode = 9;
+  lzma::settings.threads = 8;
+  lzma::settings.memory_limit = 3 * lzma::encoder_memory() + 1;
   EXPECT_EQ(lzma::compression_coders(), 2u);
-  lzma::verification = lzma::VERIFY_NEVER;
+  lzma::settings.verification = lzma::VERIFY_NEVER;
   EXPECT_EQ(lzma::compression_coders(), 3u);
   lzma::reset_settings();
 }

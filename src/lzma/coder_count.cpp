@@ -26,13 +26,13 @@ constexpr uint64_t kSpareDescriptors = 8;
 } // namespace
 
 unsigned requested_threads() {
-  if (threads > 0)
-    return static_cast<unsigned>(threads);
+  if (settings.threads > 0)
+    return static_cast<unsigned>(settings.threads);
   return usable_processors();
 }
 
 uint64_t memory_bound() {
-  uint64_t bound = memory_limit;
+  uint64_t bound = settings.memory_limit;
   if (bound == 0) {
     long pages = ::sysconf(_SC_PHYS_PAGES);
     long page_size = ::sysconf(_SC_PAGESIZE);
@@ -67,7 +67,7 @@ unsigned coders_at_once(unsigned threads_asked, uint64_t bound, uint64_t per_cod
 uint64_t encoder_memory() {
   NCompress::NLZMA::CEncoder encoder;
   try {
-    set_encoder_properties(&encoder, option_mapping[compression_mode], false);
+    set_encoder_properties(&encoder, option_mapping[settings.compression_mode], false);
   } catch (const Exception &) {
     return UINT64_MAX;
   }
@@ -80,7 +80,7 @@ uint64_t compression_memory() {
     return memory;
   // The decoder that verifies works beside the encoder, with its window.
   NCompress::NLZMA::CEncoder encoder;
-  set_encoder_properties(&encoder, option_mapping[compression_mode], false);
+  set_encoder_properties(&encoder, option_mapping[settings.compression_mode], false);
   uint8_t properties[5];
   encoder.CodingProperties(properties);
   uint64_t verifier = NCompress::NLZMA::CStreamVerifier::MemoryUsage(properties);

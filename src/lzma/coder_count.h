@@ -29,7 +29,7 @@ unsigned inputs_open_at_once();
 
 // min(threads, floor(bound / per_coder)), but at least 1: one coder always runs,
 // however large it is.
-unsigned coders_at_once(unsigned threads, uint64_t bound, uint64_t per_coder);
+unsigned coders_at_once(unsigned threads_asked, uint64_t bound, uint64_t per_coder);
 
 // The codec memory of one encoder for the current level and -A, -D, -F, with
 // the whole window of the preset (the most that one input can need).

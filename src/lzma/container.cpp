@@ -112,7 +112,7 @@ uint32_t rounded_dictionary_size(uint32_t size) {
 }
 
 lzma_option effective_options(const lzma_option &preset) {
-  const lzma_option &o = advanced_options;
+  const lzma_option &o = settings.advanced_options;
   lzma_option e = preset;
   e.algorithm = effective(o.algorithm, preset.algorithm);
   if (o.dictionary_size != 0)

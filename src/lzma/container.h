@@ -37,7 +37,7 @@ lzma_option effective_options(const lzma_option &preset);
 // standard input, whose size the header cannot give).
 // Throws Exception("SetCoderProperties() error") when the encoder refuses one.
 void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_option &preset,
-                            bool end_marker = stdinput);
+                            bool end_marker = settings.stdinput);
 
 // Writes the header and the compressed stream of everything `in` delivers.
 // `size` goes into the header unchanged (kUnknownSize for standard input, or a

@@ -12,7 +12,7 @@ namespace lzma {
 namespace {
 
 [[noreturn]] void refuse(const std::string &complaint) {
-  std::cerr << invocation_name << ": --encoder: " << complaint << "\n";
+  std::cerr << settings.invocation_name << ": --encoder: " << complaint << "\n";
   throw ArgumentException("");
 }
 
@@ -65,7 +65,7 @@ bool apply_item(const std::string &item) {
     return false;
   const std::string key = item.substr(0, equals);
   const std::string value = item.substr(equals + 1);
-  lzma_option &o = advanced_options;
+  lzma_option &o = settings.advanced_options;
   if (key == "lc")
     return read_number(value, 0, 4, o.literal_context_bits);
   if (key == "lp")
@@ -101,7 +101,7 @@ void apply_encoder_settings(const std::string &text) {
 }
 
 void check_encoder_settings() {
-  const lzma_option e = effective_options(option_mapping[compression_mode]);
+  const lzma_option e = effective_options(option_mapping[settings.compression_mode]);
   if (e.literal_context_bits + e.literal_pos_bits > 4)
     refuse("lc + lp must not be above 4");
 }

@@ -7,7 +7,7 @@ namespace lzma {
 
 input_record::input_record(const input_entry &entry, output_kind kind)
     : name(entry.name), output(kind), may_follow_link(!entry.walked) {
-  if (stdinput || entry.walk_error != 0)
+  if (settings.stdinput || entry.walk_error != 0)
     return;
   directory = open_entry_directory(entry);
   base = base_of(entry.name);
@@ -16,7 +16,7 @@ input_record::input_record(const input_entry &entry, output_kind kind)
 void say(input_record &record, const std::string &text) { *record.messages << text; }
 
 void complain(input_record &record, const std::string &text) {
-  say(record, std::string(invocation_name) + ": " + text + "\n");
+  say(record, std::string(settings.invocation_name) + ": " + text + "\n");
 }
 
 void end_input(input_record &record) {

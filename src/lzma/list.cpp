@@ -61,7 +61,7 @@ void read_header(ISequentialInStream *in, uint8_t *header, listed_file &file) {
   NCompress::NLZMA::lzma1_properties properties;
   if (read_up_to(in, header, kHeaderSize) != kHeaderSize ||
       !(plausible_header(header) ||
-        (verbosity >= 1 && NCompress::NLZMA::read_lzma1_properties(header, &properties))))
+        (settings.verbosity >= 1 && NCompress::NLZMA::read_lzma1_properties(header, &properties))))
     throw Exception("not in .lzma format");
   file.properties = header[0];
   file.dictionary = little_endian_32(header + 1);
@@ -160,7 +160,7 @@ bool open_entry(const input_entry &entry, const std::string &shown, opened_input
   }
   const char *why = open_walked(entry, input);
   if (why != nullptr)
-    std::cerr << invocation_name << ": " << shown << ": " << why << "\n";
+    std::cerr << settings.invocation_name << ": " << shown << ": " << why << "\n";
   return why == nullptr;
 }
 
@@ -173,12 +173,12 @@ listed_file examine(opened_input &input, const std::string &shown) {
   listed_file file;
   uint8_t header[kHeaderSize];
   read_header(counted, header, file);
-  if (verbosity >= 1) {
+  if (settings.verbosity >= 1) {
     const std::string failure = decode_all(counted.get(), header, file);
     if (!failure.empty() && !plausible_header(header))
       throw Exception("not in .lzma format");
     if (!failure.empty()) {
-      std::cerr << invocation_name << ": " << shown << ": " << failure << "\n";
+      std::cerr << settings.invocation_name << ": " << shown << ": " << failure << "\n";
       file.intact = false;
     }
   }
@@ -235,14 +235,14 @@ void append_cell(std::string &line, const std::string &cell, size_t width) {
 // written as it is made, so a wide cell shifts its own row only.
 void print_row(const row_cells &cells) {
   std::string line;
-  if (verbosity >= 1)
+  if (settings.verbosity >= 1)
     append_cell(line, cells.streams, 9);
   append_cell(line, cells.compressed, 12);
   append_cell(line, cells.uncompressed, 14);
   append_cell(line, cells.ratio, 8);
   append_cell(line, cells.dictionary, 12);
   append_cell(line, cells.settings, 10);
-  if (verbosity >= 1)
+  if (settings.verbosity >= 1)
     append_cell(line, cells.check, 9);
   std::cout << line << "  " << cells.name << "\n";
 }
@@ -280,11 +280,11 @@ void print_totals(const listed_file &totals) {
 
 // Without -f a terminal is not read as compressed data.
 bool terminal_refused() {
-  if (force || !::isatty(0))
+  if (settings.force || !::isatty(0))
     return false;
-  std::cerr << invocation_name
+  std::cerr << settings.invocation_name
             << ": compressed data not read from a terminal. Use -f to force decompression.\n"
-            << invocation_name << ": For help, type: " << invocation_name << " -h\n";
+            << settings.invocation_name << ": For help, type: " << settings.invocation_name << " -h\n";
   return true;
 }
 
@@ -313,7 +313,7 @@ int list_files(const std::vector<std::string> &names) {
       }
       file = examine(input, shown);
     } catch (const Exception &e) {
-      std::cerr << invocation_name << ": " << shown << ": " << e.what() << "\n";
+      std::cerr << settings.invocation_name << ": " << shown << ": " << e.what() << "\n";
       status = 1;
       continue;
     }

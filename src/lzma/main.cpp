@@ -45,9 +45,9 @@ bool close_stderr() {
 }
 
 int print_text() {
-  if (program_mode == MODE_HELP)
-    print_help(invocation_name);
-  else if (program_mode == MODE_LICENSE)
+  if (settings.program_mode == MODE_HELP)
+    print_help(settings.invocation_name);
+  else if (settings.program_mode == MODE_LICENSE)
     print_license();
   else
     print_version();
@@ -91,9 +91,9 @@ int run(int argc, char **argv) {
   } catch (...) {
     return 1;
   }
-  if (program_mode == MODE_HELP || program_mode == MODE_LICENSE || program_mode == MODE_VERSION)
+  if (settings.program_mode == MODE_HELP || settings.program_mode == MODE_LICENSE || settings.program_mode == MODE_VERSION)
     return print_text();
-  if (program_mode == MODE_LIST) {
+  if (settings.program_mode == MODE_LIST) {
     const int status = list_files(names);
     const bool output_good = close_stdout();
     return close_stderr() && output_good ? status : 1;
@@ -101,15 +101,15 @@ int run(int argc, char **argv) {
 
   std::vector<input_entry> inputs;
   if (names.empty()) {
-    stdinput = true;
-    stdoutput = true;
+    settings.stdinput = true;
+    settings.stdoutput = true;
     inputs.push_back({"-", false, 0, nullptr});
   } else {
     inputs = walk_operands(names);
   }
   ::umask(077);
   // Filter mode has one stream, whatever -T says.
-  const unsigned coders = stdinput ? 1 : coders_for_run();
+  const unsigned coders = settings.stdinput ? 1 : coders_for_run();
   const run_summary summary =
       coders > 1 ? run_at_once(inputs, coders) : run_one_at_a_time(inputs);
   if (summary.stopped)

@@ -31,7 +31,7 @@ verdict classify(input_record &record) {
   unsigned int mode = 0;
   if (record.directory)
     mode = get_file_mode(record.directory->fd, record.base.empty() ? "." : record.base);
-  if (S_ISLNK(mode) && (record.output != output_kind::named || force) && record.may_follow_link)
+  if (S_ISLNK(mode) && (record.output != output_kind::named || settings.force) && record.may_follow_link)
     return verdict::follow_link;
   if (const char *why = refusal_for(mode)) {
     refuse(record, why);
@@ -45,11 +45,11 @@ bool suffix_allows(input_record &record) {
   const std::string &name = record.name;
   if (record.output != output_kind::named)
     return true;
-  if (program_mode == MODE_COMPRESS && !force && string_ends_with(name, suffix)) {
-    say(record, name + " already has " + suffix + " suffix -- unchanged\n");
+  if (settings.program_mode == MODE_COMPRESS && !settings.force && string_ends_with(name, settings.suffix)) {
+    say(record, name + " already has " + settings.suffix + " suffix -- unchanged\n");
     return false;
   }
-  if (program_mode == MODE_DECOMPRESS && !extension_is_known(name)) {
+  if (settings.program_mode == MODE_DECOMPRESS && !extension_is_known(name)) {
     say(record, name + ":  unknown suffix -- unchanged\n");
     return false;
   }
@@ -114,9 +114,9 @@ void report(input_record &record, const struct stat &input, const struct stat &o
   std::string ratio;
   uint64_t in_size = static_cast<uint64_t>(input.st_size);
   uint64_t out_size = static_cast<uint64_t>(output.st_size);
-  if (program_mode == MODE_COMPRESS)
+  if (settings.program_mode == MODE_COMPRESS)
     ratio = ratio_text(out_size, in_size);
-  else if (program_mode == MODE_DECOMPRESS)
+  else if (settings.program_mode == MODE_DECOMPRESS)
     ratio = ratio_text(in_size, out_size);
   say(record, pretty_print_status(record.name, record.output_name, ratio, input_kept) + "\n");
 }
@@ -138,11 +138,11 @@ const char *refusal_for(unsigned int mode) {
 }
 
 std::string output_name_for(const std::string &name) {
-  if (program_mode == MODE_TEST)
+  if (settings.program_mode == MODE_TEST)
     return "/dev/null";
-  if (program_mode == MODE_DECOMPRESS)
+  if (settings.program_mode == MODE_DECOMPRESS)
     return replace_extension(name);
-  return name + suffix;
+  return name + settings.suffix;
 }
 
 bool open_named_input(input_record &record) {
@@ -157,7 +157,7 @@ bool open_named_input(input_record &record) {
   struct stat target;
   const int dir = record.directory->fd;
   bool must_be_regular =
-      record.follow_link && record.output == output_kind::named && program_mode != MODE_TEST;
+      record.follow_link && record.output == output_kind::named && settings.program_mode != MODE_TEST;
   if (must_be_regular &&
       (::fstatat(dir, record.base.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode))) {
     refuse(record, "doesn't exist or is not a regular file");
@@ -178,7 +178,7 @@ bool open_named_input(input_record &record) {
 void open_named_output(input_record &record) {
   record.output_name = output_name_for(record.name);
   int fd;
-  if (program_mode == MODE_TEST) {
+  if (settings.program_mode == MODE_TEST) {
     fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   } else {
     // The output is made in the input's directory, through its handle: a
@@ -200,8 +200,8 @@ void open_named_output(input_record &record) {
 outcome complete_named_output(input_record &record) {
   record.input_at_end_known = ::fstat(record.in_fd, &record.input_at_end) == 0;
   record.output_at_end_known =
-      verbosity >= 1 && ::fstat(record.out_fd, &record.output_at_end) == 0;
-  if (program_mode == MODE_TEST)
+      settings.verbosity >= 1 && ::fstat(record.out_fd, &record.output_at_end) == 0;
+  if (settings.program_mode == MODE_TEST)
     return outcome::done;
   if (record.input_at_end_known)
     copy_metadata(record.input_at_end, record.out_fd);
@@ -214,11 +214,11 @@ outcome complete_named_output(input_record &record) {
 }
 
 bool commit_named_output(input_record &record) {
-  if (program_mode == MODE_TEST)
+  if (settings.program_mode == MODE_TEST)
     return false;
   commit_output(record.directory->fd, record.output_base, record.output_name,
                 record.temporary_name, record.removal);
-  return !keep;
+  return !settings.keep;
 }
 
 outcome finish_named_output(input_record &record, bool replacing, bool flushed) {

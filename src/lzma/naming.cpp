@@ -19,11 +19,11 @@ bool extension_is_known(std::string name) {
   for (const extension_pair *row = known_extensions; row->from; ++row)
     if (string_ends_with(name, row->from))
       return true;
-  return string_ends_with(name, suffix);
+  return string_ends_with(name, settings.suffix);
 }
 
 std::string replace_extension(std::string name) {
-  std::string current = suffix;
+  std::string current = settings.suffix;
   if (string_ends_with(name, current)) {
     std::string result = name.substr(0, name.size() - current.size());
     for (const extension_pair *row = known_extensions; row->from; ++row)

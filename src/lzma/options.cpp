@@ -67,7 +67,7 @@ std::string copyright_line() {
 
 // The bad argument of an option, said before the run ends with status 1.
 [[noreturn]] void refuse_argument(const char *what, const char *text) {
-  std::cerr << invocation_name << ": " << what << ": " << text << "\n";
+  std::cerr << settings.invocation_name << ": " << what << ": " << text << "\n";
   throw ArgumentException("");
 }
 
@@ -104,13 +104,13 @@ int16_t str2int(const char *text, const int &min, const int &max) {
 void parse_options(int argc, char **argv, std::vector<std::string> &names) {
   // A process may be started with no argv[0], or an empty one (which Linux
   // gives for an empty vector); its messages still need a name.
-  invocation_name = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "vizi";
-  std::string name = base_name(invocation_name);
+  settings.invocation_name = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "vizi";
+  std::string name = base_name(settings.invocation_name);
   if (name.find("un") != std::string::npos) {
-    program_mode = MODE_DECOMPRESS;
+    settings.program_mode = MODE_DECOMPRESS;
   } else if (name.find("cat") != std::string::npos) {
-    program_mode = MODE_DECOMPRESS;
-    stdoutput = true;
+    settings.program_mode = MODE_DECOMPRESS;
+    settings.stdoutput = true;
   }
 
   // 0 makes getopt_long start afresh, environment included.
@@ -119,82 +119,81 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
   while ((c = getopt_long(argc, argv, option_string, long_options, nullptr)) != -1) {
     switch (c) {
     case 'c':
-      stdoutput = true;
+      settings.stdoutput = true;
       break;
     case 'd':
-      program_mode = MODE_DECOMPRESS;
+      settings.program_mode = MODE_DECOMPRESS;
       break;
     case 'z':
-      program_mode = MODE_COMPRESS;
+      settings.program_mode = MODE_COMPRESS;
       break;
     case 'k':
-      keep = true;
+      settings.keep = true;
       break;
     case 'f':
-      force = true;
+      settings.force = true;
       break;
     case 't':
-      program_mode = MODE_TEST;
+      settings.program_mode = MODE_TEST;
       break;
     case 'l':
-      program_mode = MODE_LIST;
+      settings.program_mode = MODE_LIST;
       break;
     case 'S':
-      free(suffix);
-      suffix = strdup(optarg);
+      settings.suffix = optarg;
       break;
     case 'q':
-      verbosity = 0;
+      settings.verbosity = 0;
       break;
     case 'v':
-      ++verbosity;
+      ++settings.verbosity;
       break;
     case 'h':
-      program_mode = MODE_HELP;
+      settings.program_mode = MODE_HELP;
       break;
     case 'L':
-      program_mode = MODE_LICENSE;
+      settings.program_mode = MODE_LICENSE;
       break;
     case 'V':
-      program_mode = MODE_VERSION;
+      settings.program_mode = MODE_VERSION;
       break;
     case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      compression_mode = c - '0';
+      settings.compression_mode = c - '0';
       break;
     case 'A':
-      advanced_options.algorithm = str2int(optarg, 0, 2);
+      settings.advanced_options.algorithm = str2int(optarg, 0, 2);
       break;
     case 'D':
-      advanced_options.dictionary_size = uint32_t{1} << str2int(optarg, 0, 28);
+      settings.advanced_options.dictionary_size = uint32_t{1} << str2int(optarg, 0, 28);
       break;
     case 'F': {
       // The encoder takes 2 to 273 (as nice= does), but -F has always made
       // fewer than 5 fail when encoding: 0 keeps that.
       const int16_t fast_bytes = str2int(optarg, 0, 273);
-      advanced_options.fast_bytes = fast_bytes < 5 ? 0 : fast_bytes;
+      settings.advanced_options.fast_bytes = fast_bytes < 5 ? 0 : fast_bytes;
       break;
     }
     case kEncoderOption:
       apply_encoder_settings(optarg);
       break;
     case 'T':
-      threads = thread_argument(optarg);
+      settings.threads = thread_argument(optarg);
       break;
     case kMemoryOption:
-      memory_limit = memory_argument(optarg);
+      settings.memory_limit = memory_argument(optarg);
       break;
     case 'r':
-      recursive = true;
+      settings.recursive = true;
       break;
     case kVerifyOption:
-      verification = VERIFY_ALWAYS;
+      settings.verification = VERIFY_ALWAYS;
       break;
     case kNoVerifyOption:
-      verification = VERIFY_NEVER;
+      settings.verification = VERIFY_NEVER;
       break;
     case kFormatOption:
       if (std::strcmp(optarg, "alone") != 0) {
-        std::cerr << invocation_name << ": Only --format=alone is supported\n";
+        std::cerr << settings.invocation_name << ": Only --format=alone is supported\n";
         std::exit(1);
       }
       break;
@@ -206,8 +205,8 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
   check_encoder_settings();
 
   // An empty suffix would make every output name its input's name.
-  if (*suffix == '\0') {
-    std::cerr << invocation_name << ": Empty suffix is not allowed\n";
+  if (settings.suffix.empty()) {
+    std::cerr << settings.invocation_name << ": Empty suffix is not allowed\n";
     throw ArgumentException("");
   }
 

@@ -52,7 +52,7 @@ std::string temporary_name_for(const std::string &base) {
 // itself would be lost).
 bool final_name_allows(int dir_fd, const std::string &base, const struct stat &input) {
   struct stat st;
-  if (!force)
+  if (!settings.force)
     return ::fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
   if (::fstatat(dir_fd, base.c_str(), &st, 0) != 0)
     return errno == ENOENT;
@@ -116,7 +116,7 @@ int create_output(int dir_fd, const std::string &base, const std::string &output
 void commit_output(int dir_fd, const std::string &base, const std::string &output_name,
                    const std::string &temporary_name, int &removal) {
   const char *temp = temporary_name.c_str();
-  bool renamed = force ? ::renameat(dir_fd, temp, dir_fd, base.c_str()) == 0
+  bool renamed = settings.force ? ::renameat(dir_fd, temp, dir_fd, base.c_str()) == 0
                        : rename_without_replacing(dir_fd, temp, base.c_str(), removal);
   if (!renamed) {
     remove_now(removal);

@@ -22,7 +22,7 @@ namespace {
 // is armed. Returns false when the input is skipped (its message is
 // written). Throws Exception when the input or the output cannot be opened.
 bool open_streams(input_record &record) {
-  if (stdinput) {
+  if (settings.stdinput) {
     record.in = new CStdInFileStream;
     record.size = kUnknownSize;
     record.in_fd = 0;
@@ -51,26 +51,26 @@ bool open_streams(input_record &record) {
 // Without -f, compressed data neither goes to a terminal nor comes from one.
 // A spooled output ends up on standard output, so that is what counts.
 bool terminal_refused(input_record &record) {
-  if (force)
+  if (settings.force)
     return false;
   const char *what;
   const int out_fd = record.output == output_kind::spool ? 1 : record.out_fd;
-  if (program_mode == MODE_COMPRESS && ::isatty(out_fd))
+  if (settings.program_mode == MODE_COMPRESS && ::isatty(out_fd))
     what = "compressed data not written to a terminal. Use -f to force compression.";
-  else if (program_mode == MODE_DECOMPRESS && ::isatty(record.in_fd))
+  else if (settings.program_mode == MODE_DECOMPRESS && ::isatty(record.in_fd))
     what = "compressed data not read from a terminal. Use -f to force decompression.";
   else
     return false;
   complain(record, what);
-  complain(record, std::string("For help, type: ") + invocation_name + " -h");
+  complain(record, std::string("For help, type: ") + settings.invocation_name + " -h");
   return true;
 }
 
 void code(input_record &record) {
-  if (program_mode == MODE_COMPRESS) {
+  if (settings.program_mode == MODE_COMPRESS) {
     auto encoder = std::make_unique<NCompress::NLZMA::CEncoder>();
     try {
-      encode(encoder.get(), record.in, record.out, option_mapping[compression_mode], record.size,
+      encode(encoder.get(), record.in, record.out, option_mapping[settings.compression_mode], record.size,
              verifying());
     } catch (const VerificationFailure &) {
       throw Exception(verification_failure(record));
@@ -114,9 +114,9 @@ outcome publish(input_record &record, bool *waiting) {
   case output_kind::standard:
     break;
   }
-  if (verbosity >= 1)
+  if (settings.verbosity >= 1)
     say(record, record.name + ":\t " +
-                    (program_mode == MODE_COMPRESS ? "encoded successfully"
+                    (settings.program_mode == MODE_COMPRESS ? "encoded successfully"
                                                    : "decoded successfully") +
                     "\n");
   return outcome::done;

@@ -64,7 +64,7 @@ void draw(std::string line) {
 } // namespace
 
 void input_progress::watch(input_record &record) {
-  if (verbosity < 1 || !::isatty(2))
+  if (settings.verbosity < 1 || !::isatty(2))
     return;
   shown_ = false;
   name_ = record.name;
@@ -107,7 +107,7 @@ void input_progress::moved(uint32_t) {
 run_progress::run_progress() : started_(now()) {}
 
 void run_progress::show(size_t files_done, size_t files, uint64_t bytes_in, uint64_t bytes_out) {
-  if (verbosity < 1 || !::isatty(2))
+  if (settings.verbosity < 1 || !::isatty(2))
     return;
   double t = now();
   if (t - started_ < kFirstDrawSeconds || t - drawn_ < kRedrawSeconds)

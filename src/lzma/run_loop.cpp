@@ -78,7 +78,7 @@ struct run_context : stream_watch {
 // removed), however the run ends.
 struct job {
   explicit job(const input_entry &entry)
-      : record(entry, stdoutput ? output_kind::spool : output_kind::named) {
+      : record(entry, settings.stdoutput ? output_kind::spool : output_kind::named) {
     record.messages = &lines;
   }
   ~job() { end_input(record); }
@@ -219,7 +219,7 @@ private:
 // once the earlier one is published.
 std::vector<std::string> name_keys(const input_entry &entry, const input_record &record) {
   std::vector<std::string> keys;
-  if (entry.walk_error != 0 || record.output != output_kind::named || program_mode == MODE_TEST)
+  if (entry.walk_error != 0 || record.output != output_kind::named || settings.program_mode == MODE_TEST)
     return keys;
   for (const std::string &name : {entry.name, output_name_for(entry.name)}) {
     struct stat st;
@@ -244,10 +244,10 @@ bool any_in(const std::vector<std::string> &keys, const std::multiset<std::strin
 uint64_t cost_of(const input_entry &entry, const input_record &record, uint64_t encoder_cost) {
   if (entry.walk_error != 0 || !record.directory)
     return 0;
-  if (program_mode == MODE_COMPRESS)
+  if (settings.program_mode == MODE_COMPRESS)
     return encoder_cost;
   return decoder_memory(record.directory->fd, record.base.empty() ? "." : record.base,
-                        (stdoutput || force) && !entry.walked);
+                        (settings.stdoutput || settings.force) && !entry.walked);
 }
 
 // Whether a job whose turn it is must be coded again before its outcome
@@ -265,7 +265,7 @@ bool needs_second_try(const job &turn) {
 // with -c (every earlier input is published by now).
 void code_alone(const input_entry &entry, job &turn, run_context &context) {
   end_input(turn.record);
-  turn.record = input_record(entry, stdoutput ? output_kind::standard : output_kind::named);
+  turn.record = input_record(entry, settings.stdoutput ? output_kind::standard : output_kind::named);
   turn.record.messages = &turn.lines;
   turn.lines.str("");
   turn.result = code_input(turn.record, &context);
@@ -354,14 +354,14 @@ private:
 } // namespace
 
 unsigned coders_for_run() {
-  return program_mode == MODE_COMPRESS ? compression_coders() : requested_threads();
+  return settings.program_mode == MODE_COMPRESS ? compression_coders() : requested_threads();
 }
 
 run_summary run_one_at_a_time(const std::vector<input_entry> &inputs) {
   run_summary summary;
   input_progress progress;
   for (const input_entry &entry : inputs) {
-    input_record record(entry, stdoutput ? output_kind::standard : output_kind::named);
+    input_record record(entry, settings.stdoutput ? output_kind::standard : output_kind::named);
     outcome result = report_walk_error(entry) ? outcome::warned : process(record, &progress);
     end_input(record);
     add(summary, result);
@@ -377,7 +377,7 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
   const size_t most_open = std::min<size_t>(kMostPending, inputs_open_at_once());
   coders = static_cast<unsigned>(std::min<size_t>({coders, count, most_open}));
   const uint64_t bound = memory_bound();
-  const uint64_t encoder_cost = program_mode == MODE_COMPRESS ? compression_memory() : 0;
+  const uint64_t encoder_cost = settings.program_mode == MODE_COMPRESS ? compression_memory() : 0;
 
   // Declared in this order so that the workers are joined before the jobs
   // they work on end, however the loop is left.

@@ -59,7 +59,7 @@ void copy_spool(int fd) {
     if (got == 0)
       return;
     if (WriteFully(out, buffer.data(), static_cast<size_t>(got)) != S_OK)
-      throw Exception(program_mode == MODE_COMPRESS ? "Write error while encoding"
+      throw Exception(settings.program_mode == MODE_COMPRESS ? "Write error while encoding"
                                                     : "Write error while decoding");
     offset += got;
   }

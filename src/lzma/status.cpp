@@ -9,12 +9,12 @@ namespace lzma {
 std::string pretty_print_status(std::string input_name, std::string output_name,
                                 std::string ratio, bool input_kept) {
   std::string line = input_name + ":\t ";
-  if (program_mode == MODE_TEST)
+  if (settings.program_mode == MODE_TEST)
     return line + "decoded successfully";
   line += ratio + " -- ";
   if (!input_kept)
     return line + "replaced with " + output_name;
-  return line + (program_mode == MODE_COMPRESS ? "encoded successfully" : "decoded successfully");
+  return line + (settings.program_mode == MODE_COMPRESS ? "encoded successfully" : "decoded successfully");
 }
 
 std::string ratio_text(uint64_t compressed_size, uint64_t uncompressed_size) {

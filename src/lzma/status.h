@@ -12,7 +12,7 @@ namespace lzma {
 // otherwise the ratio text, " -- ", and either "replaced with <output>" or, when
 // the input was kept, "encoded successfully" / "decoded successfully".
 std::string pretty_print_status(std::string input_name, std::string output_name,
-                                std::string ratio, bool input_kept = keep);
+                                std::string ratio, bool input_kept = settings.keep);
 
 // The space saved relative to the uncompressed size, "%.1f%%" (negative when
 // the compressed form is larger). An empty uncompressed side saves nothing:

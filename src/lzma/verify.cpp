@@ -5,15 +5,15 @@
 namespace lzma {
 
 bool verifying() {
-  if (program_mode != MODE_COMPRESS)
+  if (settings.program_mode != MODE_COMPRESS)
     return false;
-  if (verification == VERIFY_WHEN_REMOVING)
-    return !keep && !stdoutput;
-  return verification == VERIFY_ALWAYS;
+  if (settings.verification == VERIFY_WHEN_REMOVING)
+    return !settings.keep && !settings.stdoutput;
+  return settings.verification == VERIFY_ALWAYS;
 }
 
 std::string verification_failure(const input_record &record) {
-  return stdinput ? "verification failed" : record.name + ": verification failed";
+  return settings.stdinput ? "verification failed" : record.name + ": verification failed";
 }
 
 } // namespace lzma

@@ -136,7 +136,7 @@ directory_ref reopen(const walked_directory &node) {
 std::vector<input_entry> walk_operands(const std::vector<std::string> &operands) {
   std::vector<input_entry> entries;
   for (const std::string &operand : operands) {
-    if (!recursive || !is_directory(operand)) {
+    if (!settings.recursive || !is_directory(operand)) {
       entries.push_back({operand, false, 0, nullptr});
       continue;
     }
@@ -167,7 +167,7 @@ directory_ref open_entry_directory(const input_entry &entry) {
 bool report_walk_error(const input_entry &entry) {
   if (entry.walk_error == 0)
     return false;
-  std::cerr << invocation_name << ": " << entry.name
+  std::cerr << settings.invocation_name << ": " << entry.name
             << ": cannot read directory: " << std::strerror(entry.walk_error) << "\n";
   return true;
 }
