@@ -16,7 +16,19 @@
 
 using namespace testing_support;
 
+namespace lzma {
+// The table's own entries, which only pending_output uses in the program.
+struct removal_table_probe {
+  static constexpr int kNoRemoval = removal_table::none;
+  static int arm_removal(int dir_fd, const char *name) { return removal_table::arm(dir_fd, name); }
+  static void disarm_removal(int &slot) { removal_table::disarm(slot); }
+  static void remove_now(int &slot) { removal_table::remove(slot); }
+};
+} // namespace lzma
+
 namespace {
+
+using table = lzma::removal_table_probe;
 
 // Runs body in a child process; returns the signal that ended it (0 if none).
 int signal_ending(void (*body)(const char *dir), const std::string &dir) {
@@ -38,15 +50,15 @@ TEST(InterruptTable, ASignalRemovesEveryArmedOutputAndNothingElse) {
       [](const char *path) {
         int dir_fd = ::open(path, O_RDONLY | O_DIRECTORY);
         lzma::install_signal_handlers();
-        int a = lzma::arm_removal(dir_fd, "a");
-        int finished = lzma::arm_removal(dir_fd, "finished");
-        int b = lzma::arm_removal(dir_fd, "b");
+        int a = table::arm_removal(dir_fd, "a");
+        int finished = table::arm_removal(dir_fd, "finished");
+        int b = table::arm_removal(dir_fd, "b");
         std::string c = std::string(path) + "/c";
-        int by_path = lzma::arm_removal(AT_FDCWD, c.c_str());
+        int by_path = table::arm_removal(AT_FDCWD, c.c_str());
         if (a < 0 || b < 0 || finished < 0 || by_path < 0)
           ::_exit(3);
-        lzma::disarm_removal(finished);
-        if (finished != lzma::kNoRemoval)
+        table::disarm_removal(finished);
+        if (finished != table::kNoRemoval)
           ::_exit(4);
         ::raise(SIGTERM);
         ::_exit(5);
@@ -62,8 +74,8 @@ TEST(InterruptTable, SlotsAreReusedAndTheTableHasAnEnd) {
   std::string x = dir / "x";
   std::vector<int> slots;
   for (;;) {
-    int slot = lzma::arm_removal(AT_FDCWD, x.c_str());
-    if (slot == lzma::kNoRemoval)
+    int slot = table::arm_removal(AT_FDCWD, x.c_str());
+    if (slot == table::kNoRemoval)
       break;
     slots.push_back(slot);
     ASSERT_LT(slots.size(), 100000u) << "the table has no end";
@@ -71,24 +83,24 @@ TEST(InterruptTable, SlotsAreReusedAndTheTableHasAnEnd) {
   EXPECT_GE(slots.size(), 64u);
   EXPECT_EQ(std::set<int>(slots.begin(), slots.end()).size(), slots.size());
   int freed = slots.back();
-  lzma::disarm_removal(slots.back());
-  EXPECT_EQ(lzma::arm_removal(AT_FDCWD, x.c_str()), freed);
+  table::disarm_removal(slots.back());
+  EXPECT_EQ(table::arm_removal(AT_FDCWD, x.c_str()), freed);
   slots.back() = freed;
   for (int &slot : slots)
-    lzma::disarm_removal(slot);
+    table::disarm_removal(slot);
   EXPECT_TRUE(exists(x));
 
   // Removing now goes through the slot and frees it.
-  int slot = lzma::arm_removal(AT_FDCWD, x.c_str());
-  lzma::remove_now(slot);
-  EXPECT_EQ(slot, lzma::kNoRemoval);
+  int slot = table::arm_removal(AT_FDCWD, x.c_str());
+  table::remove_now(slot);
+  EXPECT_EQ(slot, table::kNoRemoval);
   EXPECT_FALSE(exists(x));
-  lzma::remove_now(slot);  // nothing left to do
+  table::remove_now(slot);  // nothing left to do
 }
 
 TEST(InterruptTable, ANameTooLongForASlotIsRefused) {
   std::string name(8192, 'n');
-  EXPECT_EQ(lzma::arm_removal(AT_FDCWD, name.c_str()), lzma::kNoRemoval);
+  EXPECT_EQ(table::arm_removal(AT_FDCWD, name.c_str()), table::kNoRemoval);
 }
 
 } // namespace

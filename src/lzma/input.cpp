@@ -21,7 +21,7 @@ void complain(input_record &record, const std::string &text) {
 
 void end_input(input_record &record) {
   // The pending output is removed through the directory, which goes after it.
-  remove_now(record.removal);
+  record.pending.abandon();
   record.in.Release();
   record.out.Release();
   record.directory.reset();

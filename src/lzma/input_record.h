@@ -6,7 +6,7 @@
 
 #include "codec/streams.h"
 #include "lzma/directory.h"
-#include "lzma/interrupt.h"
+#include "lzma/output_file.h"
 #include "lzma/walk.h"
 
 #include <cstdint>
@@ -47,8 +47,7 @@ struct input_record {
   bool may_follow_link = true;  // not for a name found by walking a directory
   bool follow_link = false;  // the name is a symbolic link that is followed
   struct stat opened = {};   // a named input as it was when opened
-  std::string temporary_name;  // the named output's name in `directory` while written
-  int removal = kNoRemoval;  // the output's slot while a failure must remove it
+  pending_output pending;    // the named output under its temporary name, until published
   // The input and the output as they were when the output was completed, for
   // the verbose line written when it is published; *_known when stat worked.
   struct stat input_at_end = {};

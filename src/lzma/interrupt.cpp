@@ -28,15 +28,15 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler reads slot sta
 // No member has an initialiser, and a free slot is all zeros, so that the
 // table (a megabyte of names) is zero-initialised storage that no page of is
 // touched before a slot is armed: a run that writes no file never faults it in.
-struct pending_output {
+struct table_entry {
   std::atomic<int> state;  // kFree
   int dir_fd;              // set when the slot is filled
   char name[PATH_MAX];
 };
 
-pending_output pending[kRemovalSlots];
+table_entry pending[kRemovalSlots];
 
-void unlink_slot(const pending_output &p) { (void)::unlinkat(p.dir_fd, p.name, 0); }
+void unlink_slot(const table_entry &p) { (void)::unlinkat(p.dir_fd, p.name, 0); }
 
 // Creations under way on threads other than the one the handler runs on, and
 // whether a handler is ending the process: the handler waits for the first to
@@ -74,7 +74,7 @@ void signal_handler(int sig) {
   // processor meanwhile, even on a busy machine.
   while (creating.load() != 0)
     ::sched_yield();
-  for (const pending_output &p : pending)
+  for (const table_entry &p : pending)
     if (p.state.load() == kArmed)
       unlink_slot(p);
   std::signal(sig, SIG_DFL);
@@ -155,10 +155,10 @@ void raise_for_process(int sig) {
     (void)::kill(::getpid(), sig);
 }
 
-int arm_removal(int dir_fd, const char *name) {
+int removal_table::arm(int dir_fd, const char *name) {
   size_t length = std::strlen(name);
   if (length >= PATH_MAX)
-    return kNoRemoval;
+    return none;
   for (int slot = 0; slot < kRemovalSlots; ++slot) {
     int expected = kFree;
     if (!pending[slot].state.compare_exchange_strong(expected, kFilling))
@@ -169,21 +169,21 @@ int arm_removal(int dir_fd, const char *name) {
     pending[slot].state.store(kArmed);
     return slot;
   }
-  return kNoRemoval;
+  return none;
 }
 
-void disarm_removal(int &slot) {
-  if (slot == kNoRemoval)
+void removal_table::disarm(int &slot) {
+  if (slot == none)
     return;
   pending[slot].state.store(kFree);
-  slot = kNoRemoval;
+  slot = none;
 }
 
-void remove_now(int &slot) {
-  if (slot == kNoRemoval)
+void removal_table::remove(int &slot) {
+  if (slot == none)
     return;
   unlink_slot(pending[slot]);
-  disarm_removal(slot);
+  disarm(slot);
 }
 
 } // namespace lzma

@@ -5,9 +5,10 @@
 // holds several outputs at once, so that coders working side by side can each
 // have one pending.
 //
-// The callers keep the order that makes this safe: a slot is armed only once
-// its file exists, and it is disarmed (or the file removed through it) before
-// anything else is done about the file under its name.
+// The table is reached only through pending_output (output_file.h), which
+// keeps the order that makes this safe: a slot is armed only once its file
+// exists, and it is disarmed (or the file removed through it) before anything
+// else is done about the file under its name.
 #pragma once
 
 #include <csignal>
@@ -78,24 +79,32 @@ int take_raised_signal();
 // when sig was left ignored). Called on that thread, returns only then.
 void raise_for_process(int sig);
 
-// The slot number of a pending output; kNoRemoval when there is none.
-constexpr int kNoRemoval = -1;
-
 // How many outputs may be pending at once, across all threads.
 constexpr int kRemovalSlots = 256;
 
-// Arms the removal of `name` in the directory open as dir_fd (AT_FDCWD for a
-// name relative to the current directory). Returns the slot, or kNoRemoval
-// when the name does not fit or every slot is taken.
-int arm_removal(int dir_fd, const char *name);
+// The table of pending outputs that the signal handler removes. Its slots are
+// handed out to pending_output alone, which owns one for as long as its file
+// must go on failure; nothing else may arm, disarm or remove one.
+class removal_table {
+  friend class pending_output;
+  friend struct removal_table_probe;  // the table's own tests
 
-// Forgets the slot without removing anything (the file is finished or was
-// renamed away); `slot` becomes kNoRemoval. Does nothing for kNoRemoval.
-void disarm_removal(int &slot);
+  // The slot number of a pending output; none when there is none.
+  static constexpr int none = -1;
 
-// Removes the slot's file now, then forgets the slot, in that order, so that
-// an interruption in between cannot leave the file behind; `slot` becomes
-// kNoRemoval. Does nothing for kNoRemoval.
-void remove_now(int &slot);
+  // Arms the removal of `name` in the directory open as dir_fd (AT_FDCWD for
+  // a name relative to the current directory). Returns the slot, or none when
+  // the name does not fit or every slot is taken.
+  static int arm(int dir_fd, const char *name);
+
+  // Forgets the slot without removing anything (the file is finished or was
+  // renamed away); `slot` becomes none. Does nothing for none.
+  static void disarm(int &slot);
+
+  // Removes the slot's file now, then forgets the slot, in that order, so
+  // that an interruption in between cannot leave the file behind; `slot`
+  // becomes none. Does nothing for none.
+  static void remove(int &slot);
+};
 
 } // namespace lzma

@@ -2,7 +2,6 @@
 
 #include "lzma/exceptions.h"
 #include "lzma/file_access.h"
-#include "lzma/interrupt.h"
 #include "lzma/input_record.h"
 #include "lzma/naming.h"
 #include "lzma/output_file.h"
@@ -186,8 +185,7 @@ void open_named_output(input_record &record) {
     record.output_base = base_of(record.output_name);
     if (directory_of(record.output_name) != directory_of(record.name))
       throw Exception("Cannot open output file " + record.output_name);
-    fd = create_output(record.directory->fd, record.output_base, record.output_name,
-                       record.opened, record.temporary_name, record.removal);
+    fd = record.pending.create(record.directory->fd, record.output_base, record.opened);
   }
   if (fd < 0)
     throw Exception("Cannot open output file " + record.output_name);
@@ -206,7 +204,7 @@ outcome complete_named_output(input_record &record) {
   if (record.input_at_end_known)
     copy_metadata(record.input_at_end, record.out_fd);
   if (!flush_and_close(record)) {
-    remove_now(record.removal);
+    record.pending.abandon();
     say(record, record.output_name + ": write error\n");
     return outcome::write_failed;
   }
@@ -216,8 +214,8 @@ outcome complete_named_output(input_record &record) {
 bool commit_named_output(input_record &record) {
   if (settings.program_mode == MODE_TEST)
     return false;
-  commit_output(record.directory->fd, record.output_base, record.output_name,
-                record.temporary_name, record.removal);
+  if (!record.pending.publish())
+    throw Exception("Cannot open output file " + record.output_name);
   return !settings.keep;
 }
 

@@ -1,7 +1,5 @@
 #include "lzma/output_file.h"
 
-#include "lzma/exceptions.h"
-#include "lzma/interrupt.h"
 #include "lzma/settings.h"
 
 #include <atomic>
@@ -9,16 +7,13 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace lzma {
 namespace {
-
-[[noreturn]] void cannot_open(const std::string &output_name) {
-  throw Exception("Cannot open output file " + output_name);
-}
 
 // Random enough that two runs (or two coders of one run) never pick the same
 // name in practice; O_EXCL settles the rest.
@@ -59,71 +54,86 @@ bool final_name_allows(int dir_fd, const std::string &base, const struct stat &i
   return S_ISREG(st.st_mode) && !(st.st_dev == input.st_dev && st.st_ino == input.st_ino);
 }
 
-// Renames without ever replacing: where the file system cannot refuse that
-// itself, a second link is made (which fails when the name exists) and the
-// temporary name dropped; without hard links, the name is checked first.
-bool rename_without_replacing(int dir, const char *temp, const char *final_base, int &removal) {
-  if (::renameat2(dir, temp, dir, final_base, RENAME_NOREPLACE) == 0) {
-    disarm_removal(removal);
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-    return false;
-  if (::linkat(dir, temp, dir, final_base, 0) == 0) {
-    remove_now(removal);
-    return true;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP)
-    return false;
-  struct stat st;
-  if (::fstatat(dir, final_base, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-    return false;
-  if (::renameat(dir, temp, dir, final_base) != 0)
-    return false;
-  disarm_removal(removal);
-  return true;
-}
-
 } // namespace
 
-int create_output(int dir_fd, const std::string &base, const std::string &output_name,
-                  const struct stat &input, std::string &temporary_name, int &removal) {
+pending_output::pending_output(pending_output &&other) noexcept
+    : dir_fd_(other.dir_fd_), base_(std::move(other.base_)),
+      temporary_(std::move(other.temporary_)), slot_(std::exchange(other.slot_, removal_table::none)) {}
+
+pending_output &pending_output::operator=(pending_output &&other) noexcept {
+  if (this != &other) {
+    abandon();
+    dir_fd_ = other.dir_fd_;
+    base_ = std::move(other.base_);
+    temporary_ = std::move(other.temporary_);
+    slot_ = std::exchange(other.slot_, removal_table::none);
+  }
+  return *this;
+}
+
+int pending_output::create(int dir_fd, const std::string &base, const struct stat &input) {
+  abandon();
   if (base.empty() || base == "." || base == ".." || !final_name_allows(dir_fd, base, input))
-    cannot_open(output_name);
+    return -1;
 
   // Held from the creation until removal is armed, so that a signal cannot
   // leave the new file behind.
   signals_held held;
   int fd = -1;
+  std::string temporary;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary_name = temporary_name_for(base);
-    fd = ::openat(dir_fd, temporary_name.c_str(),
+    temporary = temporary_name_for(base);
+    fd = ::openat(dir_fd, temporary.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST)
       break;
   }
   if (fd < 0)
-    cannot_open(output_name);
-  removal = arm_removal(dir_fd, temporary_name.c_str());
-  if (removal == kNoRemoval) {
-    (void)::unlinkat(dir_fd, temporary_name.c_str(), 0);
+    return -1;
+  slot_ = removal_table::arm(dir_fd, temporary.c_str());
+  if (slot_ == removal_table::none) {
+    (void)::unlinkat(dir_fd, temporary.c_str(), 0);
     ::close(fd);
-    cannot_open(output_name);
+    return -1;
   }
+  dir_fd_ = dir_fd;
+  base_ = base;
+  temporary_ = std::move(temporary);
   return fd;
 }
 
-void commit_output(int dir_fd, const std::string &base, const std::string &output_name,
-                   const std::string &temporary_name, int &removal) {
-  const char *temp = temporary_name.c_str();
-  bool renamed = settings.force ? ::renameat(dir_fd, temp, dir_fd, base.c_str()) == 0
-                       : rename_without_replacing(dir_fd, temp, base.c_str(), removal);
-  if (!renamed) {
-    remove_now(removal);
-    cannot_open(output_name);
+// Renames without ever replacing: where the file system cannot refuse that
+// itself, a second link is made (which fails when the name exists) and the
+// temporary name dropped through the slot; without hard links, the name is
+// checked first.
+bool pending_output::publish() {
+  const int dir = dir_fd_;
+  const char *temp = temporary_.c_str();
+  const char *final_base = base_.c_str();
+  bool renamed = false;
+  if (settings.force) {
+    renamed = ::renameat(dir, temp, dir, final_base) == 0;
+  } else if (::renameat2(dir, temp, dir, final_base, RENAME_NOREPLACE) == 0) {
+    renamed = true;
+  } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+    if (::linkat(dir, temp, dir, final_base, 0) == 0) {
+      removal_table::remove(slot_);
+      return true;
+    }
+    struct stat st;
+    renamed = (errno == EPERM || errno == EOPNOTSUPP) &&
+              ::fstatat(dir, final_base, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+              ::renameat(dir, temp, dir, final_base) == 0;
   }
-  disarm_removal(removal);
+  if (!renamed) {
+    removal_table::remove(slot_);
+    return false;
+  }
+  removal_table::disarm(slot_);
+  return true;
 }
+
+void pending_output::abandon() { removal_table::remove(slot_); }
 
 bool flush_output_directory(int dir_fd) {
   return ::fsync(dir_fd) == 0 || errno == EBADF || errno == EINVAL || errno == EROFS;
