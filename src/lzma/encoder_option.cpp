@@ -2,6 +2,7 @@
 
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
+#include "lzma/messages.h"
 #include "lzma/settings.h"
 #include "lzma/size_argument.h"
 
@@ -12,7 +13,7 @@ namespace lzma {
 namespace {
 
 [[noreturn]] void refuse(const std::string &complaint) {
-  std::cerr << settings.invocation_name << ": --encoder: " << complaint << "\n";
+  complain(std::string("--encoder: ") + complaint);
   throw ArgumentException("");
 }
 

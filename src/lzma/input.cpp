@@ -13,12 +13,6 @@ input_record::input_record(const input_entry &entry, output_kind kind)
   base = base_of(entry.name);
 }
 
-void say(input_record &record, const std::string &text) { *record.messages << text; }
-
-void complain(input_record &record, const std::string &text) {
-  say(record, std::string(settings.invocation_name) + ": " + text + "\n");
-}
-
 void end_input(input_record &record) {
   // The pending output is removed through the directory, which goes after it.
   record.pending.abandon();

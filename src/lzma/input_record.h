@@ -57,10 +57,4 @@ struct input_record {
   std::ostream *messages = &std::cerr;  // where this input's lines go
 };
 
-// Writes text to the input's messages as it is.
-void say(input_record &record, const std::string &text);
-
-// Writes the invocation name, ": ", text and a newline to the input's messages.
-void complain(input_record &record, const std::string &text);
-
 } // namespace lzma

@@ -5,6 +5,7 @@
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/file_access.h"
+#include "lzma/messages.h"
 #include "lzma/named_file.h"
 #include "lzma/naming.h"
 #include "lzma/settings.h"
@@ -160,7 +161,7 @@ bool open_entry(const input_entry &entry, const std::string &shown, opened_input
   }
   const char *why = open_walked(entry, input);
   if (why != nullptr)
-    std::cerr << settings.invocation_name << ": " << shown << ": " << why << "\n";
+    complain(shown + ": " + why);
   return why == nullptr;
 }
 
@@ -178,7 +179,7 @@ listed_file examine(opened_input &input, const std::string &shown) {
     if (!failure.empty() && !plausible_header(header))
       throw Exception("not in .lzma format");
     if (!failure.empty()) {
-      std::cerr << settings.invocation_name << ": " << shown << ": " << failure << "\n";
+      complain(shown + ": " + failure);
       file.intact = false;
     }
   }
@@ -282,9 +283,7 @@ void print_totals(const listed_file &totals) {
 bool terminal_refused() {
   if (settings.force || !::isatty(0))
     return false;
-  std::cerr << settings.invocation_name
-            << ": compressed data not read from a terminal. Use -f to force decompression.\n"
-            << settings.invocation_name << ": For help, type: " << settings.invocation_name << " -h\n";
+  say(terminal_refusal(false));
   return true;
 }
 
@@ -313,7 +312,7 @@ int list_files(const std::vector<std::string> &names) {
       }
       file = examine(input, shown);
     } catch (const Exception &e) {
-      std::cerr << settings.invocation_name << ": " << shown << ": " << e.what() << "\n";
+      complain(shown + ": " + e.what());
       status = 1;
       continue;
     }

@@ -5,6 +5,7 @@
 #include "lzma/interrupt.h"
 #include "lzma/input.h"
 #include "lzma/list.h"
+#include "lzma/messages.h"
 #include "lzma/options.h"
 #include "lzma/run_loop.h"
 #include "lzma/process.h"
@@ -34,7 +35,7 @@ bool close_stdout() {
   if (::close(1) != 0)
     good = false;
   if (!good)
-    std::cerr << "Error writing to stdout\n";
+    say("Error writing to stdout\n");
   return good;
 }
 

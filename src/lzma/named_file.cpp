@@ -3,6 +3,7 @@
 #include "lzma/exceptions.h"
 #include "lzma/file_access.h"
 #include "lzma/input_record.h"
+#include "lzma/messages.h"
 #include "lzma/naming.h"
 #include "lzma/output_file.h"
 #include "lzma/settings.h"

@@ -3,6 +3,7 @@
 #include "codec/codec_name.h"
 #include "lzma/encoder_option.h"
 #include "lzma/exceptions.h"
+#include "lzma/messages.h"
 #include "lzma/settings.h"
 #include "lzma/size_argument.h"
 
@@ -67,7 +68,7 @@ std::string copyright_line() {
 
 // The bad argument of an option, said before the run ends with status 1.
 [[noreturn]] void refuse_argument(const char *what, const char *text) {
-  std::cerr << settings.invocation_name << ": " << what << ": " << text << "\n";
+  complain(std::string(what) + ": " + text);
   throw ArgumentException("");
 }
 
@@ -193,7 +194,7 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
       break;
     case kFormatOption:
       if (std::strcmp(optarg, "alone") != 0) {
-        std::cerr << settings.invocation_name << ": Only --format=alone is supported\n";
+        complain("Only --format=alone is supported");
         std::exit(1);
       }
       break;
@@ -206,7 +207,7 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
 
   // An empty suffix would make every output name its input's name.
   if (settings.suffix.empty()) {
-    std::cerr << settings.invocation_name << ": Empty suffix is not allowed\n";
+    complain("Empty suffix is not allowed");
     throw ArgumentException("");
   }
 

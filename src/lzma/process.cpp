@@ -2,6 +2,7 @@
 
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
+#include "lzma/messages.h"
 #include "lzma/named_file.h"
 #include "lzma/settings.h"
 #include "lzma/spool.h"
@@ -53,16 +54,11 @@ bool open_streams(input_record &record) {
 bool terminal_refused(input_record &record) {
   if (settings.force)
     return false;
-  const char *what;
   const int out_fd = record.output == output_kind::spool ? 1 : record.out_fd;
-  if (settings.program_mode == MODE_COMPRESS && ::isatty(out_fd))
-    what = "compressed data not written to a terminal. Use -f to force compression.";
-  else if (settings.program_mode == MODE_DECOMPRESS && ::isatty(record.in_fd))
-    what = "compressed data not read from a terminal. Use -f to force decompression.";
-  else
+  const bool writing = settings.program_mode == MODE_COMPRESS && ::isatty(out_fd);
+  if (!writing && !(settings.program_mode == MODE_DECOMPRESS && ::isatty(record.in_fd)))
     return false;
-  complain(record, what);
-  complain(record, std::string("For help, type: ") + settings.invocation_name + " -h");
+  say(record, terminal_refusal(writing));
   return true;
 }
 

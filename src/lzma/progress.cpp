@@ -1,6 +1,7 @@
 #include "lzma/progress.h"
 
 #include "codec/counting_streams.h"
+#include "lzma/messages.h"
 #include "lzma/settings.h"
 
 #include <cstdio>
@@ -34,18 +35,6 @@ std::string size_text(double bytes) {
   return text;
 }
 
-// Writes the whole text to standard error, unbuffered, ignoring failures: the
-// line is a courtesy and must never change the outcome of a run.
-void put(const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(2, text.data() + done, text.size() - done);
-    if (n <= 0)
-      return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 std::string traffic_text(uint64_t bytes_in, uint64_t bytes_out, double seconds) {
   return size_text(static_cast<double>(bytes_in)) + " -> " +
          size_text(static_cast<double>(bytes_out)) + ", " +
@@ -58,7 +47,7 @@ void draw(std::string line) {
   struct winsize size;
   if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
     line.resize(size.ws_col - 1);
-  put("\r" + line + "\x1b[K");
+  say_unchecked("\r" + line + "\x1b[K");
 }
 
 } // namespace
@@ -79,7 +68,7 @@ void input_progress::watch(input_record &record) {
 
 void input_progress::unwatch() {
   if (shown_)
-    put("\r\x1b[K");
+    say_unchecked("\r\x1b[K");
   shown_ = false;
   in_.Release();
   out_.Release();
@@ -120,7 +109,7 @@ void run_progress::show(size_t files_done, size_t files, uint64_t bytes_in, uint
 
 void run_progress::clear() {
   if (shown_)
-    put("\r\x1b[K");
+    say_unchecked("\r\x1b[K");
   shown_ = false;
 }
 

@@ -6,6 +6,7 @@
 #include "lzma/input.h"
 #include "lzma/input_record.h"
 #include "lzma/interrupt.h"
+#include "lzma/messages.h"
 #include "lzma/named_file.h"
 #include "lzma/naming.h"
 #include "lzma/output_file.h"
@@ -287,7 +288,7 @@ outcome publish(const input_entry &entry, job &turn, run_context &context, bool 
 // Its record ended (an unfinished output removed) and its lines written.
 void end_job(job &turn) {
   end_input(turn.record);
-  std::cerr << turn.lines.str() << std::flush;
+  say(turn.lines.str());
 }
 
 // Whether the job can be published beside the ones waiting for their

@@ -1,5 +1,6 @@
 #include "lzma/walk.h"
 
+#include "lzma/messages.h"
 #include "lzma/settings.h"
 
 #include <algorithm>
@@ -167,8 +168,7 @@ directory_ref open_entry_directory(const input_entry &entry) {
 bool report_walk_error(const input_entry &entry) {
   if (entry.walk_error == 0)
     return false;
-  std::cerr << settings.invocation_name << ": " << entry.name
-            << ": cannot read directory: " << std::strerror(entry.walk_error) << "\n";
+  complain(entry.name + ": cannot read directory: " + std::strerror(entry.walk_error));
   return true;
 }
 

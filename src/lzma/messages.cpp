@@ -1,0 +1,40 @@
+#include "lzma/messages.h"
+
+#include "lzma/input_record.h"
+#include "lzma/settings.h"
+
+#include <iostream>
+#include <unistd.h>
+
+namespace lzma {
+
+void say(input_record &record, const std::string &text) { *record.messages << text; }
+
+void complain(input_record &record, const std::string &text) {
+  say(record, std::string(settings.invocation_name) + ": " + text + "\n");
+}
+
+void say(const std::string &text) { std::cerr << text << std::flush; }
+
+void complain(const std::string &text) {
+  say(std::string(settings.invocation_name) + ": " + text + "\n");
+}
+
+void say_unchecked(const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(2, text.data() + done, text.size() - done);
+    if (n <= 0)
+      return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string terminal_refusal(bool writing) {
+  const std::string name = settings.invocation_name;
+  return name + (writing ? ": compressed data not written to a terminal. Use -f to force compression.\n"
+                         : ": compressed data not read from a terminal. Use -f to force decompression.\n") +
+         name + ": For help, type: " + name + " -h\n";
+}
+
+} // namespace lzma
