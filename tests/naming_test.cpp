@@ -177,10 +177,9 @@ TEST_F(Naming, PrettyPrintStatus) {
        "notes.txt.lzma:\t 75.0% -- decoded successfully"},
       {lzma::MODE_COMPRESS, false, "r", "r.lzma", "-30.0%", "r:\t -30.0% -- replaced with r.lzma"},
       {lzma::MODE_DECOMPRESS, true, "r.lzma", "r", "-30.0%", "r.lzma:\t -30.0% -- decoded successfully"},
-      {lzma::MODE_TEST, false, "a.lzma", "/dev/null", "", "a.lzma:\t decoded successfully"},
-      {lzma::MODE_TEST, true, "a.lzma", "/dev/null", "", "a.lzma:\t decoded successfully"},
-      // Even a ratio text, were one given, is not part of a test run's line.
-      {lzma::MODE_TEST, false, "a.lzma", "/dev/null", "75.0%", "a.lzma:\t decoded successfully"},
+      // A test run writes no named output, so it has no such line: its
+      // "decoded successfully" without a ratio, with -k or without, is
+      // checked end to end (named_file_test, "-t -v" and "-t -v -k").
       {lzma::MODE_COMPRESS, false, "my notes\t.txt", "my notes\t.txt.lzma", "0.0%",
        "my notes\t.txt:\t 0.0% -- replaced with my notes\t.txt.lzma"},
       {lzma::MODE_COMPRESS, false, "dir/x", "dir/x.lzma", "10.5%",

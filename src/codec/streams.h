@@ -62,6 +62,18 @@ public:
   HRESULT Close() override { return S_OK; }
 };
 
+// Keeps nothing of what is written to it: where a decoded stream goes when
+// only its size or its soundness matters (a listing, a test run).
+class CDiscardOutStream : public ISequentialOutStream {
+public:
+  HRESULT Write(const void *, uint32_t size, uint32_t *processed) override {
+    if (processed)
+      *processed = size;
+    return S_OK;
+  }
+  HRESULT Close() override { return S_OK; }
+};
+
 // Delivers bytes given back to it before those of the stream it wraps, so that
 // what a reader took beyond the end of its part (a decoder reading ahead past
 // the end of a stream) is read again by whoever reads next.

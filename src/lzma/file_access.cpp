@@ -30,6 +30,21 @@ int open_instream(int dir_fd, const std::string &base, const std::string &name,
   return fd;
 }
 
+bool open_input(int dir_fd, const std::string &base, const std::string &name, bool follow_link,
+                bool regular_only, file_stream<ISequentialInStream> &in, uint64_t &size,
+                struct stat &opened) {
+  struct stat target;
+  if (regular_only &&
+      (::fstatat(dir_fd, base.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode)))
+    return false;
+  in.fd = open_instream(dir_fd, base, name, in.stream, size, follow_link, regular_only);
+  if (::fstat(in.fd, &opened) != 0 || (regular_only && !S_ISREG(opened.st_mode))) {
+    in.release();
+    return false;
+  }
+  return true;
+}
+
 unsigned int get_file_mode(int dir_fd, const std::string &base) {
   struct stat st;
   if (::fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codec/streams.h"
+#include "lzma/file_stream.h"
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,16 @@ namespace lzma {
 int open_instream(int dir_fd, const std::string &base, const std::string &name,
                   CMyComPtr<ISequentialInStream> &in, uint64_t &size, bool follow_link = false,
                   bool regular_only = false);
+
+// Opens a named input as open_instream does, into `in` (its descriptor and
+// stream) and `opened` (what fstat says of it). When `regular_only`, a name
+// that is followed must lead to a regular file, looked at before the open
+// (which has effects on some devices) and on what was opened (the link may
+// have changed in between). Returns false when it does not (nothing is open
+// then). Throws Exception as open_instream does.
+bool open_input(int dir_fd, const std::string &base, const std::string &name, bool follow_link,
+                bool regular_only, file_stream<ISequentialInStream> &in, uint64_t &size,
+                struct stat &opened);
 
 // st_mode of `base` itself in the directory open as dir_fd (a symbolic link
 // is not followed); 0 when it cannot be examined.

@@ -5,6 +5,12 @@
 
 namespace lzma {
 
+output_kind output_kind_for(bool several_at_once) {
+  if (settings.stdoutput)
+    return several_at_once ? output_kind::spool : output_kind::standard;
+  return settings.program_mode == MODE_TEST ? output_kind::discard : output_kind::named;
+}
+
 input_record::input_record(const input_entry &entry, output_kind kind)
     : name(entry.name), output(kind), may_follow_link(!entry.walked) {
   if (settings.stdinput || entry.walk_error != 0)
@@ -15,9 +21,9 @@ input_record::input_record(const input_entry &entry, output_kind kind)
 
 void end_input(input_record &record) {
   // The pending output is removed through the directory, which goes after it.
-  record.pending.abandon();
-  record.in.Release();
-  record.out.Release();
+  record.named.file.abandon();
+  record.in.release();
+  record.out.release();
   record.directory.reset();
 }
 

@@ -1,12 +1,13 @@
-// Everything the run loop holds for one input: its names, directory,
-// descriptors and streams, the output file it may still have to remove, and
-// where its messages go. Made when its turn to start comes, ended by end_input
+// Everything the run loop holds for one input: its names, directory, its
+// input and output streams, the output side of a named output, and where its
+// messages go. Made when its turn to start comes, ended by end_input
 // (input.h); nothing about one input lives anywhere else.
 #pragma once
 
 #include "codec/streams.h"
 #include "lzma/directory.h"
-#include "lzma/output_file.h"
+#include "lzma/file_stream.h"
+#include "lzma/named_file.h"
 #include "lzma/walk.h"
 
 #include <cstdint>
@@ -16,14 +17,21 @@
 
 namespace lzma {
 
-// Where an input's output goes, decided once when its record is made.
+// Where an input's output goes, decided once when its record is made
+// (output_kind_for).
 enum class output_kind {
   standard,  // standard output, written as it is coded (-c, filter mode)
   spool,     // standard output, collected in a spool (spool.h) while earlier
              // inputs coded at once are still being written there (-c with -T)
-  named,     // a file beside the input (/dev/null when testing), written
-             // under a temporary name until it is published
+  named,     // a file beside the input, written under a temporary name until
+             // it is published (named_output)
+  discard,   // nowhere: a test run decodes a named input and keeps nothing
 };
+
+// The kind of output of the inputs of this run: standard output (spooled
+// when `several_at_once`) with -c and in filter mode, else nothing when
+// testing, else a named one.
+output_kind output_kind_for(bool several_at_once);
 
 struct input_record {
   // The record of an entry of the run. A named input's directory is opened
@@ -37,24 +45,14 @@ struct input_record {
   // could not be opened (the input is then skipped as one that is missing).
   directory_ref directory;
   std::string base;          // the input's name in `directory`
-  std::string output_name;   // the named output, as shown; empty for standard output
-  std::string output_base;   // its name in `directory`
-  CMyComPtr<ISequentialInStream> in;
-  CMyComPtr<ISequentialOutStream> out;
+  file_stream<ISequentialInStream> in;
+  file_stream<ISequentialOutStream> out;
   uint64_t size = 0;         // the input's length, or all ones when not known
-  int in_fd = -1;            // belongs to `in`
-  int out_fd = -1;           // belongs to `out`
   bool may_follow_link = true;  // not for a name found by walking a directory
   bool follow_link = false;  // the name is a symbolic link that is followed
   struct stat opened = {};   // a named input as it was when opened
-  pending_output pending;    // the named output under its temporary name, until published
-  // The input and the output as they were when the output was completed, for
-  // the verbose line written when it is published; *_known when stat worked.
-  struct stat input_at_end = {};
-  struct stat output_at_end = {};
-  bool input_at_end_known = false;
-  bool output_at_end_known = false;
-  std::ostream *messages = &std::cerr;  // where this input's lines go
+  named_output named;        // the output side when `output` is named
+  std::ostream *messages = &std::cerr;  // where this input's lines go (messages.h)
 };
 
 } // namespace lzma

@@ -35,17 +35,6 @@ struct listed_file {
   bool intact = true;                    // with -v: every stream decoded
 };
 
-// Where a decoded stream goes when only its size matters.
-class CDiscardOutStream : public ISequentialOutStream {
-public:
-  HRESULT Write(const void *, uint32_t size, uint32_t *processed) override {
-    if (processed)
-      *processed = size;
-    return S_OK;
-  }
-  HRESULT Close() override { return S_OK; }
-};
-
 // Reads whatever is left of in; the number of bytes. Throws "Read error".
 uint64_t count_rest(ISequentialInStream *in) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[1 << 16]);

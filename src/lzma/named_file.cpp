@@ -1,11 +1,6 @@
 #include "lzma/named_file.h"
 
-#include "lzma/exceptions.h"
 #include "lzma/file_access.h"
-#include "lzma/input_record.h"
-#include "lzma/messages.h"
-#include "lzma/naming.h"
-#include "lzma/output_file.h"
 #include "lzma/settings.h"
 #include "lzma/status.h"
 
@@ -17,45 +12,6 @@
 
 namespace lzma {
 namespace {
-
-enum class verdict { process, follow_link, skip };
-
-void refuse(input_record &record, const char *why) {
-  complain(record, record.name + ": " + why);
-}
-
-// Only regular files are worked on; a symbolic link only when forced or when
-// the result goes to standard output, and when the record allows it at all.
-// A name ending in "/" stands for its directory itself.
-verdict classify(input_record &record) {
-  unsigned int mode = 0;
-  if (record.directory)
-    mode = get_file_mode(record.directory->fd, record.base.empty() ? "." : record.base);
-  if (S_ISLNK(mode) && (record.output != output_kind::named || settings.force) && record.may_follow_link)
-    return verdict::follow_link;
-  if (const char *why = refusal_for(mode)) {
-    refuse(record, why);
-    return verdict::skip;
-  }
-  return verdict::process;
-}
-
-// A compressed name is not compressed again, nor an unknown one decompressed.
-bool suffix_allows(input_record &record) {
-  const std::string &name = record.name;
-  if (record.output != output_kind::named)
-    return true;
-  if (settings.program_mode == MODE_COMPRESS && !settings.force && string_ends_with(name, settings.suffix)) {
-    say(record, name + " already has " + settings.suffix + " suffix -- unchanged\n");
-    return false;
-  }
-  if (settings.program_mode == MODE_DECOMPRESS && !extension_is_known(name)) {
-    say(record, name + ":  unknown suffix -- unchanged\n");
-    return false;
-  }
-  return true;
-}
-
 
 // Owner first, then group: when the group cannot be given, the group and other
 // bits are narrowed to what both allowed, so nobody gains access by the copy.
@@ -76,49 +32,14 @@ void copy_metadata(const struct stat &input, int out_fd) {
 
 // The data must be on the disk before the input may go. A file system that
 // cannot sync this kind of file has nothing to lose by it.
-bool flush_and_close(input_record &record) {
-  bool synced = ::fsync(record.out_fd) == 0 || errno == EINVAL || errno == EROFS;
-  bool closed = record.out->Close() == S_OK;
+bool flush_and_close(file_stream<ISequentialOutStream> &out) {
+  bool synced = ::fsync(out.fd) == 0 || errno == EINVAL || errno == EROFS;
+  bool closed = out.stream->Close() == S_OK;
   return synced && closed;
 }
 
 bool same_time(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The input goes only when its name in its directory still leads to the file
-// that was read, as it was when it was opened: renamed over, grown or
-// rewritten, it stays.
-outcome remove_input(input_record &record) {
-  struct stat now;
-  const int dir = record.directory->fd;
-  const char *base = record.base.c_str();
-  const struct stat &then = record.opened;
-  bool same = ::fstatat(dir, base, &now, record.follow_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
-              now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-              now.st_size == then.st_size && same_time(now.st_mtim, then.st_mtim);
-  if (!same) {
-    complain(record, record.name + ": changed while it was processed; not removed");
-    return outcome::warned;
-  }
-  if (::unlinkat(dir, base, 0) != 0) {
-    complain(record, record.name + ": cannot remove: " + std::strerror(errno));
-    return outcome::warned;
-  }
-  return outcome::done;
-}
-
-
-void report(input_record &record, const struct stat &input, const struct stat &output,
-            bool input_kept) {
-  std::string ratio;
-  uint64_t in_size = static_cast<uint64_t>(input.st_size);
-  uint64_t out_size = static_cast<uint64_t>(output.st_size);
-  if (settings.program_mode == MODE_COMPRESS)
-    ratio = ratio_text(out_size, in_size);
-  else if (settings.program_mode == MODE_DECOMPRESS)
-    ratio = ratio_text(in_size, out_size);
-  say(record, pretty_print_status(record.name, record.output_name, ratio, input_kept) + "\n");
 }
 
 } // namespace
@@ -137,109 +58,47 @@ const char *refusal_for(unsigned int mode) {
   }
 }
 
-std::string output_name_for(const std::string &name) {
-  if (settings.program_mode == MODE_TEST)
-    return "/dev/null";
-  if (settings.program_mode == MODE_DECOMPRESS)
-    return replace_extension(name);
-  return name + settings.suffix;
+verdict judge_named_input(unsigned int mode, bool to_standard_output, bool may_follow_link) {
+  if (S_ISLNK(mode) && (to_standard_output || settings.force) && may_follow_link)
+    return verdict::follow_link;
+  return refusal_for(mode) ? verdict::skip : verdict::process;
 }
 
-bool open_named_input(input_record &record) {
-  verdict kind = classify(record);
-  if (kind == verdict::skip || !suffix_allows(record))
-    return false;
-  record.follow_link = kind == verdict::follow_link;
-  // A named output needs a regular input: a followed link to a device or a
-  // FIFO may never end, and would be removed for data it cannot give again.
-  // Looked at before the open (which has effects on some devices) and on what
-  // was opened (the link may have changed in between).
-  struct stat target;
-  const int dir = record.directory->fd;
-  bool must_be_regular =
-      record.follow_link && record.output == output_kind::named && settings.program_mode != MODE_TEST;
-  if (must_be_regular &&
-      (::fstatat(dir, record.base.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode))) {
-    refuse(record, "doesn't exist or is not a regular file");
-    return false;
-  }
-  record.in_fd = open_instream(dir, record.base, record.name, record.in, record.size,
-                               record.follow_link, must_be_regular);
-  if (::fstat(record.in_fd, &record.opened) != 0 ||
-      (must_be_regular && !S_ISREG(record.opened.st_mode))) {
-    record.in.Release();
-    record.in_fd = -1;
-    refuse(record, "doesn't exist or is not a regular file");
-    return false;
-  }
-  return true;
+bool complete_named_output(named_output &output, int in_fd, file_stream<ISequentialOutStream> &out) {
+  output.input_at_end_known = ::fstat(in_fd, &output.input_at_end) == 0;
+  output.output_at_end_known =
+      settings.verbosity >= 1 && ::fstat(out.fd, &output.output_at_end) == 0;
+  if (output.input_at_end_known)
+    copy_metadata(output.input_at_end, out.fd);
+  if (flush_and_close(out))
+    return true;
+  output.file.abandon();
+  return false;
 }
 
-void open_named_output(input_record &record) {
-  record.output_name = output_name_for(record.name);
-  int fd;
-  if (settings.program_mode == MODE_TEST) {
-    fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  } else {
-    // The output is made in the input's directory, through its handle: a
-    // suffix with a slash that would put it elsewhere is refused.
-    record.output_base = base_of(record.output_name);
-    if (directory_of(record.output_name) != directory_of(record.name))
-      throw Exception("Cannot open output file " + record.output_name);
-    fd = record.pending.create(record.directory->fd, record.output_base, record.opened);
-  }
-  if (fd < 0)
-    throw Exception("Cannot open output file " + record.output_name);
-  auto *stream = new COutFileStream;
-  record.out = stream;
-  stream->Attach(fd);
-  record.out_fd = fd;
+std::string remove_input(int dir_fd, const std::string &base, bool follow_link,
+                         const struct stat &opened) {
+  struct stat now;
+  const struct stat &then = opened;
+  bool same = ::fstatat(dir_fd, base.c_str(), &now, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+              now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+              now.st_size == then.st_size && same_time(now.st_mtim, then.st_mtim);
+  if (!same)
+    return "changed while it was processed; not removed";
+  if (::unlinkat(dir_fd, base.c_str(), 0) != 0)
+    return std::string("cannot remove: ") + std::strerror(errno);
+  return "";
 }
 
-outcome complete_named_output(input_record &record) {
-  record.input_at_end_known = ::fstat(record.in_fd, &record.input_at_end) == 0;
-  record.output_at_end_known =
-      settings.verbosity >= 1 && ::fstat(record.out_fd, &record.output_at_end) == 0;
-  if (settings.program_mode == MODE_TEST)
-    return outcome::done;
-  if (record.input_at_end_known)
-    copy_metadata(record.input_at_end, record.out_fd);
-  if (!flush_and_close(record)) {
-    record.pending.abandon();
-    say(record, record.output_name + ": write error\n");
-    return outcome::write_failed;
-  }
-  return outcome::done;
-}
-
-bool commit_named_output(input_record &record) {
-  if (settings.program_mode == MODE_TEST)
-    return false;
-  if (!record.pending.publish())
-    throw Exception("Cannot open output file " + record.output_name);
-  return !settings.keep;
-}
-
-outcome finish_named_output(input_record &record, bool replacing, bool flushed) {
-  outcome result = outcome::done;
-  // The output under its final name takes the input's place. The name must
-  // be on disk before the input goes, since the output is then the only copy;
-  // a kept input needs no such order.
-  if (replacing && !flushed) {
-    say(record, record.output_name + ": write error\n");
-    return outcome::write_failed;
-  }
-  if (replacing)
-    result = remove_input(record);
-  if (record.input_at_end_known && record.output_at_end_known)
-    report(record, record.input_at_end, record.output_at_end, !replacing || result != outcome::done);
-  return result;
-}
-
-outcome publish_named_output(input_record &record) {
-  const bool replacing = commit_named_output(record);
-  return finish_named_output(record, replacing,
-                             replacing && flush_output_directory(record.directory->fd));
+std::string named_output_line(const std::string &input_name, const named_output &output,
+                              bool input_kept) {
+  if (!output.input_at_end_known || !output.output_at_end_known)
+    return "";
+  uint64_t in_size = static_cast<uint64_t>(output.input_at_end.st_size);
+  uint64_t out_size = static_cast<uint64_t>(output.output_at_end.st_size);
+  const std::string ratio = settings.program_mode == MODE_COMPRESS ? ratio_text(out_size, in_size)
+                                                                  : ratio_text(in_size, out_size);
+  return pretty_print_status(input_name, output.name, ratio, input_kept) + "\n";
 }
 
 } // namespace lzma

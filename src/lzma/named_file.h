@@ -1,60 +1,61 @@
-// The steps for an input given by name, before and after the codec runs.
+// The rules of an input given by name and of the output beside it: which
+// names are worked on, what the output keeps of the input, and when the input
+// may go. Each step answers one question for process.cpp, which calls them
+// in the order of an input's life.
 #pragma once
 
-#include "lzma/input.h"
-#include "lzma/input_record.h"
+#include "codec/streams.h"
+#include "lzma/file_stream.h"
+#include "lzma/output_file.h"
 
 #include <string>
+#include <sys/stat.h>
 
 namespace lzma {
+
+// The output side of a named input's record, owned by it from the creation
+// of the output to its publishing.
+struct named_output {
+  std::string name;      // as shown: the input's name with its new suffix
+  std::string base;      // its final name in the input's directory
+  pending_output file;   // under its temporary name until it is published
+  // The input and the output as they were when the output was completed, for
+  // the verbose line written when it is published; *_known when stat worked.
+  struct stat input_at_end = {};
+  struct stat output_at_end = {};
+  bool input_at_end_known = false;
+  bool output_at_end_known = false;
+};
 
 // Why an input of this st_mode (of the name itself, a link not followed; 0 when
 // it could not be examined) is skipped when it is not a link to follow: the
 // message after "NAME: ". Null for a regular file.
 const char *refusal_for(unsigned int mode);
 
-// Decides whether the name may be processed and opens it. Returns false when
-// the input is skipped; the message is written. Throws Exception when the
-// input cannot be opened.
-bool open_named_input(input_record &record);
+enum class verdict { process, follow_link, skip };
 
-// The name of the output of a named input: the name with the suffix, without
-// its known extension when decompressing, /dev/null when testing.
-std::string output_name_for(const std::string &name);
+// Whether a named input whose name has st_mode `mode` is worked on: only
+// regular files; a symbolic link only when forced or when the result goes to
+// standard output, and when the name may be followed at all (not one found by
+// walking a directory).
+verdict judge_named_input(unsigned int mode, bool to_standard_output, bool may_follow_link);
 
-// Names the output of a named input and creates it under a temporary name in
-// the input's directory, through its handle, with its removal armed (a test
-// run writes to /dev/null, never removed). Throws Exception when it cannot be
-// created, also when its name would lie in another directory (a suffix with a
-// slash); nothing has been created then.
-void open_named_output(input_record &record);
+// After the codec, the part that concerns this output alone: notes the
+// input (open as in_fd) and the output as they are now, gives the output the
+// input's owner, group, bits and times, flushes it to disk and closes it.
+// Returns false when it could not be flushed or closed: it is removed then.
+bool complete_named_output(named_output &output, int in_fd, file_stream<ISequentialOutStream> &out);
 
-// After the codec, the part that concerns this input alone: gives the output
-// the input's owner, group, bits and times, flushes it to disk and closes it.
-// Returns write_failed when the output could not be flushed or closed (it was
-// removed, "write error" written), done otherwise.
-outcome complete_named_output(input_record &record);
+// Whether the input `base` in the directory open as dir_fd is still the file
+// that was read (`opened`), the name followed when `follow_link`: renamed
+// over, grown or rewritten, it stays. Removes it if so. Returns an empty
+// text when it is gone, else the message after "NAME: ".
+std::string remove_input(int dir_fd, const std::string &base, bool follow_link,
+                         const struct stat &opened);
 
-// Once every earlier input is finished: renames the completed output to its
-// final name (commit_named_output), flushes the directory when the input is
-// to be replaced, then finish_named_output.
-// Throws Exception when the output cannot take its final name; its temporary
-// file is removed then.
-outcome publish_named_output(input_record &record);
-
-// The first half of publish_named_output: gives the completed output its
-// final name. Returns true when the input is to be replaced by it (not -k, not
-// a test run): its directory must then be flushed before finish_named_output,
-// and one flush may serve several outputs renamed in one directory.
-// Throws Exception as publish_named_output does.
-bool commit_named_output(input_record &record);
-
-// The second half: when `replacing`, removes the input if it is still the
-// file that was read, provided the flush of its directory after the rename
-// worked (`flushed`); then writes the verbose line. Returns write_failed when
-// the flush failed (the output stays, the input too, "write error" written);
-// warned when the input was kept because it changed or could not be removed
-// (with the message).
-outcome finish_named_output(input_record &record, bool replacing, bool flushed);
+// The verbose line of a published named output, with its newline; empty when
+// either end could not be examined.
+std::string named_output_line(const std::string &input_name, const named_output &output,
+                              bool input_kept);
 
 } // namespace lzma

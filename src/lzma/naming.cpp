@@ -39,6 +39,20 @@ std::string replace_extension(std::string name) {
   return name;
 }
 
+std::string output_name_for(const std::string &name) {
+  if (settings.program_mode == MODE_DECOMPRESS)
+    return replace_extension(name);
+  return name + settings.suffix;
+}
+
+std::string suffix_refusal(const std::string &name) {
+  if (settings.program_mode == MODE_COMPRESS && !settings.force && string_ends_with(name, settings.suffix))
+    return name + " already has " + settings.suffix + " suffix -- unchanged\n";
+  if (settings.program_mode == MODE_DECOMPRESS && !extension_is_known(name))
+    return name + ":  unknown suffix -- unchanged\n";
+  return "";
+}
+
 std::string directory_of(const std::string &name) {
   size_t slash = name.rfind('/');
   return slash == std::string::npos ? "." : name.substr(0, slash + 1);

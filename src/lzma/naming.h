@@ -24,6 +24,16 @@ bool extension_is_known(std::string name);
 // the first table suffix the name ends with.
 std::string replace_extension(std::string name);
 
+// The name of the output of a named input: the name with the suffix, or
+// without its known extension when decompressing.
+std::string output_name_for(const std::string &name);
+
+// Whether the name of an input to a named output allows the work: a
+// compressed name is not compressed again (without -f), nor an unknown one
+// decompressed. Returns the line that says why not, with its newline; empty
+// when it does.
+std::string suffix_refusal(const std::string &name);
+
 // The directory part of a name, up to and with its last slash; "." when it has none.
 std::string directory_of(const std::string &name);
 

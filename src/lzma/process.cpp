@@ -2,8 +2,10 @@
 
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
+#include "lzma/file_access.h"
 #include "lzma/messages.h"
 #include "lzma/named_file.h"
+#include "lzma/naming.h"
 #include "lzma/settings.h"
 #include "lzma/spool.h"
 #include "lzma/verify.h"
@@ -17,105 +19,42 @@
 namespace lzma {
 namespace {
 
-// Gives the record its input and output streams: standard input in filter
-// mode, else the named input after its checks; the output by its kind:
-// standard output, a spool, or a new named output whose removal on failure
-// is armed. Returns false when the input is skipped (its message is
-// written). Throws Exception when the input or the output cannot be opened.
-bool open_streams(input_record &record) {
-  if (settings.stdinput) {
-    record.in = new CStdInFileStream;
-    record.size = kUnknownSize;
-    record.in_fd = 0;
-  } else if (!open_named_input(record)) {
-    return false;
-  }
-  switch (record.output) {
-  case output_kind::standard:
-    record.out = new CStdOutFileStream;
-    record.out_fd = 1;
-    break;
-  case output_kind::spool: {
-    auto *stream = new COutFileStream;
-    record.out = stream;
-    record.out_fd = open_spool();
-    stream->Attach(record.out_fd);
-    break;
-  }
-  case output_kind::named:
-    open_named_output(record);
-    break;
-  }
-  return true;
+[[noreturn]] void cannot_open_output(const input_record &record) {
+  throw Exception("Cannot open output file " + record.named.name);
 }
 
-// Without -f, compressed data neither goes to a terminal nor comes from one.
-// A spooled output ends up on standard output, so that is what counts.
-bool terminal_refused(input_record &record) {
-  if (settings.force)
-    return false;
-  const int out_fd = record.output == output_kind::spool ? 1 : record.out_fd;
-  const bool writing = settings.program_mode == MODE_COMPRESS && ::isatty(out_fd);
-  if (!writing && !(settings.program_mode == MODE_DECOMPRESS && ::isatty(record.in_fd)))
-    return false;
-  say(record, terminal_refusal(writing));
-  return true;
+// A new output stream over a descriptor that it then owns.
+file_stream<ISequentialOutStream> output_over(int fd) {
+  auto *stream = new COutFileStream;
+  stream->Attach(fd);
+  return {stream, fd};
 }
 
-void code(input_record &record) {
-  if (settings.program_mode == MODE_COMPRESS) {
-    auto encoder = std::make_unique<NCompress::NLZMA::CEncoder>();
-    try {
-      encode(encoder.get(), record.in, record.out, option_mapping[settings.compression_mode], record.size,
-             verifying());
-    } catch (const VerificationFailure &) {
-      throw Exception(verification_failure(record));
-    }
-  } else {
-    auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
-    decode(decoder.get(), record.in, record.out);
-  }
-}
-
-void run_codec(input_record &record, stream_watch *watch) {
-  if (watch == nullptr) {
-    code(record);
-    return;
-  }
-  watch->watch(record);
+// Codes the record's input into its output, with the streams passed through
+// `watch` (when given) while the coder runs.
+void code(input_record &record, stream_watch *watch) {
+  if (watch != nullptr)
+    watch->watch(record);
   try {
-    code(record);
+    if (settings.program_mode == MODE_COMPRESS) {
+      auto encoder = std::make_unique<NCompress::NLZMA::CEncoder>();
+      try {
+        encode(encoder.get(), record.in.stream, record.out.stream,
+               option_mapping[settings.compression_mode], record.size, verifying());
+      } catch (const VerificationFailure &) {
+        throw Exception(verification_failure(record));
+      }
+    } else {
+      auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
+      decode(decoder.get(), record.in.stream, record.out.stream);
+    }
   } catch (...) {
-    watch->unwatch();
+    if (watch != nullptr)
+      watch->unwatch();
     throw;
   }
-  watch->unwatch();
-}
-
-// Once every earlier input is finished: a named output takes its final name
-// and replaces the input unless -k (publish_named_output); a spooled output
-// is copied to standard output; the verbose line of the input is written.
-// Throws Exception when the output cannot take its final name or standard
-// output fails.
-outcome publish(input_record &record, bool *waiting) {
-  switch (record.output) {
-  case output_kind::named:
-    if (waiting == nullptr)
-      return publish_named_output(record);
-    *waiting = commit_named_output(record);
-    return *waiting ? outcome::done : finish_named_output(record, false, false);
-  case output_kind::spool:
-    copy_spool(record.out_fd);
-    break;
-  case output_kind::standard:
-    break;
-  }
-  if (settings.verbosity >= 1)
-    say(record, record.name + ":\t " +
-                    (settings.program_mode == MODE_COMPRESS ? "encoded successfully"
-                                                   : "decoded successfully") +
-                    "\n");
-  return outcome::done;
+  if (watch != nullptr)
+    watch->unwatch();
 }
 
 // Runs a step, turning every failure into its message and `stopped`.
@@ -132,27 +71,152 @@ template <typename Step> outcome reported(input_record &record, Step step) {
   return outcome::stopped;
 }
 
+// The end of publishing a named output under its final name: when it
+// `replaces` the input, which may go only once the rename is on disk
+// (`flushed`), the input is removed if it is still the file that was read;
+// then the verbose line.
+outcome finish(input_record &record, bool replaces, bool flushed) {
+  outcome result = outcome::done;
+  if (replaces && !flushed) {
+    say(record, record.named.name + ": write error\n");
+    return outcome::write_failed;
+  }
+  if (replaces) {
+    const std::string why =
+        remove_input(record.directory->fd, record.base, record.follow_link, record.opened);
+    if (!why.empty()) {
+      complain(record, record.name + ": " + why);
+      result = outcome::warned;
+    }
+  }
+  if (settings.verbosity >= 1)
+    say(record, named_output_line(record.name, record.named, !replaces || result != outcome::done));
+  return result;
+}
+
 } // namespace
 
 outcome code_input(input_record &record, stream_watch *watch) {
   return reported(record, [&] {
-    if (!open_streams(record))
-      return outcome::warned;
-    if (terminal_refused(record))
-      return outcome::stopped;
-    run_codec(record, watch);
+    // The input: standard input in filter mode, else the named file when its
+    // kind and its name allow the work.
+    if (settings.stdinput) {
+      record.in = {new CStdInFileStream, 0};
+      record.size = kUnknownSize;
+    } else {
+      const unsigned int mode =
+          record.directory ? get_file_mode(record.directory->fd, record.base.empty() ? "." : record.base)
+                           : 0;
+      const bool to_standard_output =
+          record.output == output_kind::standard || record.output == output_kind::spool;
+      const verdict kind = judge_named_input(mode, to_standard_output, record.may_follow_link);
+      if (kind == verdict::skip) {
+        complain(record, record.name + ": " + refusal_for(mode));
+        return outcome::warned;
+      }
+      if (record.output == output_kind::named) {
+        const std::string refusal = suffix_refusal(record.name);
+        if (!refusal.empty()) {
+          say(record, refusal);
+          return outcome::warned;
+        }
+      }
+      record.follow_link = kind == verdict::follow_link;
+      // A named output needs a regular input: a followed link to a device or
+      // a FIFO may never end, and would be removed for data it cannot give
+      // again.
+      const bool regular_only = record.follow_link && record.output == output_kind::named;
+      if (!open_input(record.directory->fd, record.base, record.name, record.follow_link,
+                      regular_only, record.in, record.size, record.opened)) {
+        complain(record, record.name + ": " + refusal_for(0));
+        return outcome::warned;
+      }
+    }
+
+    // The output, by its kind. A named one is made in the input's directory,
+    // through its handle, under a temporary name; a suffix with a slash that
+    // would put it elsewhere is refused.
+    switch (record.output) {
+    case output_kind::standard:
+      record.out = {new CStdOutFileStream, 1};
+      break;
+    case output_kind::spool:
+      record.out = output_over(open_spool());
+      break;
+    case output_kind::discard:
+      record.out = {new CDiscardOutStream, -1};
+      break;
+    case output_kind::named: {
+      record.named.name = output_name_for(record.name);
+      record.named.base = base_of(record.named.name);
+      if (directory_of(record.named.name) != directory_of(record.name))
+        cannot_open_output(record);
+      const int fd = record.named.file.create(record.directory->fd, record.named.base, record.opened);
+      if (fd < 0)
+        cannot_open_output(record);
+      record.out = output_over(fd);
+      break;
+    }
+    }
+
+    // Without -f, compressed data neither goes to a terminal nor comes from
+    // one. A spooled output ends up on standard output, so that is what counts.
+    if (!settings.force) {
+      const int out_fd = record.output == output_kind::spool ? 1 : record.out.fd;
+      const bool writing = settings.program_mode == MODE_COMPRESS && ::isatty(out_fd);
+      if (writing || (settings.program_mode == MODE_DECOMPRESS && ::isatty(record.in.fd))) {
+        say(record, terminal_refusal(writing));
+        return outcome::stopped;
+      }
+    }
+
+    code(record, watch);
+
     // What concerns this input alone: a named output gets the input's
     // metadata and is flushed and closed.
-    return record.output == output_kind::named ? complete_named_output(record) : outcome::done;
+    if (record.output == output_kind::named &&
+        !complete_named_output(record.named, record.in.fd, record.out)) {
+      say(record, record.named.name + ": write error\n");
+      return outcome::write_failed;
+    }
+    return outcome::done;
   });
 }
 
 outcome publish_reported(input_record &record, bool *waiting) {
-  return reported(record, [&] { return publish(record, waiting); });
+  return reported(record, [&] {
+    switch (record.output) {
+    case output_kind::named: {
+      // The output under its final name takes the input's place. The name
+      // must be on disk before the input goes, since the output is then the
+      // only copy; a kept input needs no such order.
+      if (!record.named.file.publish())
+        cannot_open_output(record);
+      const bool replaces = !settings.keep;
+      if (waiting != nullptr)
+        *waiting = replaces;
+      if (waiting != nullptr && replaces)
+        return outcome::done;
+      return finish(record, replaces, replaces && flush_output_directory(record.directory->fd));
+    }
+    case output_kind::spool:
+      copy_spool(record.out.fd);
+      break;
+    case output_kind::standard:
+    case output_kind::discard:
+      break;
+    }
+    if (settings.verbosity >= 1)
+      say(record, record.name + ":\t " +
+                      (settings.program_mode == MODE_COMPRESS ? "encoded successfully"
+                                                              : "decoded successfully") +
+                      "\n");
+    return outcome::done;
+  });
 }
 
 outcome finish_reported(input_record &record, bool flushed) {
-  return reported(record, [&] { return finish_named_output(record, true, flushed); });
+  return reported(record, [&] { return finish(record, true, flushed); });
 }
 
 outcome process(input_record &record, stream_watch *watch) {

@@ -60,10 +60,10 @@ void input_progress::watch(input_record &record) {
   total_ = record.size;
   started_ = now();
   drawn_ = 0;
-  in_ = new CCountingInStream(record.in, this);
-  out_ = new CCountingOutStream(record.out, this);
-  record.in = in_.get();
-  record.out = out_.get();
+  in_ = new CCountingInStream(record.in.stream, this);
+  out_ = new CCountingOutStream(record.out.stream, this);
+  record.in.stream = in_.get();
+  record.out.stream = out_.get();
 }
 
 void input_progress::unwatch() {

@@ -69,8 +69,8 @@ struct run_context : stream_watch {
   run_progress progress;
 
   void watch(input_record &record) override {
-    record.in = new CCountingInStream(record.in, &reads);
-    record.out = new CCountingOutStream(record.out, &writes);
+    record.in.stream = new CCountingInStream(record.in.stream, &reads);
+    record.out.stream = new CCountingOutStream(record.out.stream, &writes);
   }
 };
 
@@ -79,7 +79,7 @@ struct run_context : stream_watch {
 // removed), however the run ends.
 struct job {
   explicit job(const input_entry &entry)
-      : record(entry, settings.stdoutput ? output_kind::spool : output_kind::named) {
+      : record(entry, output_kind_for(true)) {
     record.messages = &lines;
   }
   ~job() { end_input(record); }
@@ -220,7 +220,7 @@ private:
 // once the earlier one is published.
 std::vector<std::string> name_keys(const input_entry &entry, const input_record &record) {
   std::vector<std::string> keys;
-  if (entry.walk_error != 0 || record.output != output_kind::named || settings.program_mode == MODE_TEST)
+  if (entry.walk_error != 0 || record.output != output_kind::named)
     return keys;
   for (const std::string &name : {entry.name, output_name_for(entry.name)}) {
     struct stat st;
@@ -266,7 +266,7 @@ bool needs_second_try(const job &turn) {
 // with -c (every earlier input is published by now).
 void code_alone(const input_entry &entry, job &turn, run_context &context) {
   end_input(turn.record);
-  turn.record = input_record(entry, settings.stdoutput ? output_kind::standard : output_kind::named);
+  turn.record = input_record(entry, output_kind_for(false));
   turn.record.messages = &turn.lines;
   turn.lines.str("");
   turn.result = code_input(turn.record, &context);
@@ -313,8 +313,8 @@ public:
   bool full() const { return jobs_.size() >= kMost; }
 
   void wait_for_flush(std::unique_ptr<job> waiting) {
-    waiting->record.in.Release();
-    waiting->record.out.Release();
+    waiting->record.in.release();
+    waiting->record.out.release();
     jobs_.push_back(std::move(waiting));
   }
 
@@ -362,7 +362,7 @@ run_summary run_one_at_a_time(const std::vector<input_entry> &inputs) {
   run_summary summary;
   input_progress progress;
   for (const input_entry &entry : inputs) {
-    input_record record(entry, settings.stdoutput ? output_kind::standard : output_kind::named);
+    input_record record(entry, output_kind_for(false));
     outcome result = report_walk_error(entry) ? outcome::warned : process(record, &progress);
     end_input(record);
     add(summary, result);

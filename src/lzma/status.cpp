@@ -9,8 +9,6 @@ namespace lzma {
 std::string pretty_print_status(std::string input_name, std::string output_name,
                                 std::string ratio, bool input_kept) {
   std::string line = input_name + ":\t ";
-  if (settings.program_mode == MODE_TEST)
-    return line + "decoded successfully";
   line += ratio + " -- ";
   if (!input_kept)
     return line + "replaced with " + output_name;

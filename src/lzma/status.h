@@ -8,9 +8,10 @@
 
 namespace lzma {
 
-// "<input>:\t " followed by what happened: in a test run "decoded successfully";
-// otherwise the ratio text, " -- ", and either "replaced with <output>" or, when
-// the input was kept, "encoded successfully" / "decoded successfully".
+// "<input>:\t " followed by the ratio text, " -- ", and either "replaced with
+// <output>" or, when the input was kept, "encoded successfully" / "decoded
+// successfully". A test run has no named output: its line is the one of an
+// output to standard output (process.cpp), without a ratio.
 std::string pretty_print_status(std::string input_name, std::string output_name,
                                 std::string ratio, bool input_kept = settings.keep);
 
