@@ -52,9 +52,4 @@ unsigned int get_file_mode(int dir_fd, const std::string &base) {
   return st.st_mode;
 }
 
-void copy_times(int fd, const struct stat &from) {
-  struct timespec times[2] = {from.st_atim, from.st_mtim};
-  (void)::futimens(fd, times);
-}
-
 } // namespace lzma

@@ -38,8 +38,4 @@ bool open_input(int dir_fd, const std::string &base, const std::string &name, bo
 // is not followed); 0 when it cannot be examined.
 unsigned int get_file_mode(int dir_fd, const std::string &base);
 
-// Gives the file open as fd the access and modification times of `from`, to
-// the nanosecond; a failure is ignored.
-void copy_times(int fd, const struct stat &from);
-
 } // namespace lzma

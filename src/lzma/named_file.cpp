@@ -1,8 +1,6 @@
 #include "lzma/named_file.h"
 
-#include "lzma/file_access.h"
 #include "lzma/settings.h"
-#include "lzma/status.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,7 +25,9 @@ void copy_metadata(const struct stat &input, int out_fd) {
     bits = (input.st_mode & 0700) | (shared << 3) | shared;
   }
   (void)::fchmod(out_fd, bits);
-  copy_times(out_fd, input);
+  // To the nanosecond; a failure is ignored.
+  const struct timespec times[2] = {input.st_atim, input.st_mtim};
+  (void)::futimens(out_fd, times);
 }
 
 // The data must be on the disk before the input may go. A file system that
@@ -88,17 +88,6 @@ std::string remove_input(int dir_fd, const std::string &base, bool follow_link,
   if (::unlinkat(dir_fd, base.c_str(), 0) != 0)
     return std::string("cannot remove: ") + std::strerror(errno);
   return "";
-}
-
-std::string named_output_line(const std::string &input_name, const named_output &output,
-                              bool input_kept) {
-  if (!output.input_at_end_known || !output.output_at_end_known)
-    return "";
-  uint64_t in_size = static_cast<uint64_t>(output.input_at_end.st_size);
-  uint64_t out_size = static_cast<uint64_t>(output.output_at_end.st_size);
-  const std::string ratio = settings.program_mode == MODE_COMPRESS ? ratio_text(out_size, in_size)
-                                                                  : ratio_text(in_size, out_size);
-  return pretty_print_status(input_name, output.name, ratio, input_kept) + "\n";
 }
 
 } // namespace lzma

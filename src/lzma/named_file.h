@@ -53,9 +53,4 @@ bool complete_named_output(named_output &output, int in_fd, file_stream<ISequent
 std::string remove_input(int dir_fd, const std::string &base, bool follow_link,
                          const struct stat &opened);
 
-// The verbose line of a published named output, with its newline; empty when
-// either end could not be examined.
-std::string named_output_line(const std::string &input_name, const named_output &output,
-                              bool input_kept);
-
 } // namespace lzma

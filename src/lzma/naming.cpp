@@ -60,4 +60,8 @@ std::string directory_of(const std::string &name) {
 
 std::string base_of(const std::string &name) { return name.substr(name.rfind('/') + 1); }
 
+std::string base_beside(const std::string &name, const std::string &beside) {
+  return directory_of(name) == directory_of(beside) ? base_of(name) : "";
+}
+
 } // namespace lzma

@@ -34,6 +34,10 @@ std::string output_name_for(const std::string &name);
 // when it does.
 std::string suffix_refusal(const std::string &name);
 
+// The part of `name` after its last slash when it lies in the directory of
+// `beside` (directory_of the two is the same); empty when it does not.
+std::string base_beside(const std::string &name, const std::string &beside);
+
 // The directory part of a name, up to and with its last slash; "." when it has none.
 std::string directory_of(const std::string &name);
 

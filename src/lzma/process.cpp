@@ -8,6 +8,7 @@
 #include "lzma/naming.h"
 #include "lzma/settings.h"
 #include "lzma/spool.h"
+#include "lzma/status.h"
 #include "lzma/verify.h"
 
 #include <memory>
@@ -19,10 +20,6 @@
 namespace lzma {
 namespace {
 
-[[noreturn]] void cannot_open_output(const input_record &record) {
-  throw Exception("Cannot open output file " + record.named.name);
-}
-
 // A new output stream over a descriptor that it then owns.
 file_stream<ISequentialOutStream> output_over(int fd) {
   auto *stream = new COutFileStream;
@@ -30,32 +27,14 @@ file_stream<ISequentialOutStream> output_over(int fd) {
   return {stream, fd};
 }
 
-// Codes the record's input into its output, with the streams passed through
-// `watch` (when given) while the coder runs.
-void code(input_record &record, stream_watch *watch) {
-  if (watch != nullptr)
-    watch->watch(record);
-  try {
-    if (settings.program_mode == MODE_COMPRESS) {
-      auto encoder = std::make_unique<NCompress::NLZMA::CEncoder>();
-      try {
-        encode(encoder.get(), record.in.stream, record.out.stream,
-               option_mapping[settings.compression_mode], record.size, verifying());
-      } catch (const VerificationFailure &) {
-        throw Exception(verification_failure(record));
-      }
-    } else {
-      auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
-      decode(decoder.get(), record.in.stream, record.out.stream);
-    }
-  } catch (...) {
+// Tells the watch (when there is one) that the coding ended, however it ended.
+struct unwatch_at_end {
+  stream_watch *watch;
+  ~unwatch_at_end() {
     if (watch != nullptr)
       watch->unwatch();
-    throw;
   }
-  if (watch != nullptr)
-    watch->unwatch();
-}
+};
 
 // Runs a step, turning every failure into its message and `stopped`.
 template <typename Step> outcome reported(input_record &record, Step step) {
@@ -114,12 +93,17 @@ outcome code_input(input_record &record, stream_watch *watch) {
         complain(record, record.name + ": " + refusal_for(mode));
         return outcome::warned;
       }
+      // A named output: the input's name must allow it, and the output's
+      // name must stay in the input's directory (a suffix with a slash would
+      // put it elsewhere: it is then refused when the output is made).
       if (record.output == output_kind::named) {
         const std::string refusal = suffix_refusal(record.name);
         if (!refusal.empty()) {
           say(record, refusal);
           return outcome::warned;
         }
+        record.named.name = output_name_for(record.name);
+        record.named.base = base_beside(record.named.name, record.name);
       }
       record.follow_link = kind == verdict::follow_link;
       // A named output needs a regular input: a followed link to a device or
@@ -134,8 +118,7 @@ outcome code_input(input_record &record, stream_watch *watch) {
     }
 
     // The output, by its kind. A named one is made in the input's directory,
-    // through its handle, under a temporary name; a suffix with a slash that
-    // would put it elsewhere is refused.
+    // through its handle, under a temporary name.
     switch (record.output) {
     case output_kind::standard:
       record.out = {new CStdOutFileStream, 1};
@@ -147,13 +130,9 @@ outcome code_input(input_record &record, stream_watch *watch) {
       record.out = {new CDiscardOutStream, -1};
       break;
     case output_kind::named: {
-      record.named.name = output_name_for(record.name);
-      record.named.base = base_of(record.named.name);
-      if (directory_of(record.named.name) != directory_of(record.name))
-        cannot_open_output(record);
       const int fd = record.named.file.create(record.directory->fd, record.named.base, record.opened);
       if (fd < 0)
-        cannot_open_output(record);
+        throw Exception("Cannot open output file " + record.named.name);
       record.out = output_over(fd);
       break;
     }
@@ -170,7 +149,25 @@ outcome code_input(input_record &record, stream_watch *watch) {
       }
     }
 
-    code(record, watch);
+    // The coding, the streams passed through `watch` (when given: the
+    // progress line of this one input, or the totals of a run) meanwhile.
+    if (watch != nullptr)
+      watch->watch(record);
+    {
+      const unwatch_at_end unwatch{watch};
+      if (settings.program_mode != MODE_COMPRESS) {
+        auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
+        decode(decoder.get(), record.in.stream, record.out.stream);
+      } else {
+        auto encoder = std::make_unique<NCompress::NLZMA::CEncoder>();
+        try {
+          encode(encoder.get(), record.in.stream, record.out.stream,
+                 option_mapping[settings.compression_mode], record.size, verifying());
+        } catch (const VerificationFailure &) {
+          throw Exception(verification_failure(record));
+        }
+      }
+    }
 
     // What concerns this input alone: a named output gets the input's
     // metadata and is flushed and closed.
@@ -191,7 +188,7 @@ outcome publish_reported(input_record &record, bool *waiting) {
       // must be on disk before the input goes, since the output is then the
       // only copy; a kept input needs no such order.
       if (!record.named.file.publish())
-        cannot_open_output(record);
+        throw Exception("Cannot open output file " + record.named.name);
       const bool replaces = !settings.keep;
       if (waiting != nullptr)
         *waiting = replaces;

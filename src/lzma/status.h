@@ -1,6 +1,7 @@
-// The verbose line for a named input written to a named output.
+// The verbose line of a named input written to a named output.
 #pragma once
 
+#include "lzma/named_file.h"
 #include "lzma/settings.h"
 
 #include <cstdint>
@@ -14,6 +15,11 @@ namespace lzma {
 // output to standard output (process.cpp), without a ratio.
 std::string pretty_print_status(std::string input_name, std::string output_name,
                                 std::string ratio, bool input_kept = settings.keep);
+
+// The verbose line of a published named output, with its newline; empty when
+// either end could not be examined when it was completed.
+std::string named_output_line(const std::string &input_name, const named_output &output,
+                              bool input_kept);
 
 // The space saved relative to the uncompressed size, "%.1f%%" (negative when
 // the compressed form is larger). An empty uncompressed side saves nothing:
