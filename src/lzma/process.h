@@ -1,8 +1,10 @@
 // The life of one input between the making of its record and end_input, read
-// top to bottom in process.cpp: open the input and the output (by the
-// output's kind), refuse a terminal, code, complete the output; later, in
-// input order, publish it. Every failure is reported through the record's
-// messages.
+// top to bottom in process.cpp: open the input, name and open the output (by
+// the output's kind), refuse a terminal, code, complete the output; later, in
+// input order, publish it, remove the input, report. Each step is a call to
+// the helper that answers it (file_access, named_file, naming, output_file,
+// spool, status); none of them calls another. Every failure is reported
+// through the record's messages.
 #pragma once
 
 #include "lzma/input.h"
@@ -13,7 +15,8 @@ namespace lzma {
 
 // Opens the input, refuses a terminal, codes it with its streams passed
 // through `watch` (when given: the progress line of this one input, or the
-// totals of a run) and completes a named output (complete_named_output).
+// totals of a run) and completes a named output (complete_named_output: its
+// metadata given, flushed and closed, removed when that failed).
 // Returns stopped after reporting a failure of any kind.
 outcome code_input(input_record &record, stream_watch *watch = nullptr);
 
