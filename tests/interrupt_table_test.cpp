@@ -2,6 +2,8 @@
 // be pending at once, a signal removes every armed one and nothing else, and
 // disarming or removing a slot frees it.
 #include "lzma/interrupt.h"
+#include "lzma/output_file.h"
+#include "lzma/settings.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -101,6 +104,95 @@ TEST(InterruptTable, SlotsAreReusedAndTheTableHasAnEnd) {
 TEST(InterruptTable, ANameTooLongForASlotIsRefused) {
   std::string name(8192, 'n');
   EXPECT_EQ(table::arm_removal(AT_FDCWD, name.c_str()), table::kNoRemoval);
+}
+
+} // namespace
+
+// --- The pending output: the one owner of a slot --------------------------
+
+namespace {
+
+int open_directory(const std::string &path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY); }
+
+// The one temporary name in dir (".NAME." and six characters), or "" when
+// there is none.
+std::string temporary_in(const std::string &dir, const std::string &name) {
+  std::string found;
+  for (const std::string &entry : listing(dir))
+    if (entry.rfind("." + name + ".", 0) == 0 && entry.size() == name.size() + 8)
+      found = entry;
+  return found;
+}
+
+TEST(PendingOutput, OneOwnerRemovesItUnlessItTookItsName) {
+  lzma::reset_settings();
+  ScratchDir dir;
+  const int dir_fd = open_directory(dir.path());
+  ASSERT_GE(dir_fd, 0);
+  const struct stat input = {};
+  {
+    lzma::pending_output output;
+    const int fd = output.create(dir_fd, "x", input);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_NE(temporary_in(dir.path(), "x"), "");
+  }
+  EXPECT_TRUE(listing(dir.path()).empty()) << "the destructor removes it";
+
+  // Moved, the new owner alone removes it.
+  lzma::pending_output first;
+  const int fd = first.create(dir_fd, "y", input);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  lzma::pending_output second = std::move(first);
+  first.abandon();
+  EXPECT_NE(temporary_in(dir.path(), "y"), "");
+  second.abandon();
+  EXPECT_TRUE(listing(dir.path()).empty());
+
+  // Published, it stays under its final name.
+  {
+    lzma::pending_output output;
+    const int out = output.create(dir_fd, "z", input);
+    ASSERT_GE(out, 0);
+    ::close(out);
+    EXPECT_TRUE(output.publish());
+  }
+  EXPECT_EQ(listing(dir.path()), std::set<std::string>{"z"});
+
+  // A name that appeared meanwhile is not replaced without -f: the
+  // temporary file goes instead.
+  {
+    lzma::pending_output output;
+    const int out = output.create(dir_fd, "w", input);
+    ASSERT_GE(out, 0);
+    ::close(out);
+    write_file(dir / "w", "theirs");
+    EXPECT_FALSE(output.publish());
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"w", "z"}));
+  }
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"w", "z"}));
+  EXPECT_EQ(read_file(dir / "w"), "theirs");
+  ::close(dir_fd);
+}
+
+TEST(PendingOutput, ASignalRemovesWhatIsPendingAndNotWhatWasPublished) {
+  ScratchDir dir;
+  int sig = signal_ending(
+      [](const char *path) {
+        const int dir_fd = open_directory(path);
+        lzma::install_signal_handlers();
+        const struct stat input = {};
+        static lzma::pending_output pending, published;
+        if (pending.create(dir_fd, "a", input) < 0 || published.create(dir_fd, "b", input) < 0 ||
+            !published.publish())
+          ::_exit(3);
+        ::raise(SIGTERM);
+        ::_exit(5);
+      },
+      dir.path());
+  EXPECT_EQ(sig, SIGTERM);
+  EXPECT_EQ(listing(dir.path()), std::set<std::string>{"b"});
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// One descriptor and the stream over it.
+// What an input or an output is read or written through.
 #pragma once
 
 #include "codec/com.h"
