@@ -1,5 +1,6 @@
 #include "lzma/input.h"
 
+#include "lzma/messages.h"
 #include "lzma/naming.h"
 #include "lzma/settings.h"
 
@@ -18,6 +19,10 @@ input_record::input_record(const input_entry &entry, output_kind kind)
   directory = open_entry_directory(entry);
   base = base_of(entry.name);
 }
+
+void say(input_record &record, const std::string &text) { *record.messages << text; }
+
+void complain(input_record &record, const std::string &text) { say(record, complaint(text)); }
 
 void end_input(input_record &record) {
   // The pending output is removed through the directory, which goes after it.

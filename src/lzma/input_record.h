@@ -55,4 +55,11 @@ struct input_record {
   std::ostream *messages = &std::cerr;  // where this input's lines go (messages.h)
 };
 
+// The input-bound route of messages (messages.h): writes text to the input's
+// messages as it is.
+void say(input_record &record, const std::string &text);
+
+// Writes complaint(text) (messages.h) to the input's messages.
+void complain(input_record &record, const std::string &text);
+
 } // namespace lzma

@@ -1,6 +1,5 @@
 #include "lzma/messages.h"
 
-#include "lzma/input_record.h"
 #include "lzma/settings.h"
 
 #include <iostream>
@@ -8,17 +7,13 @@
 
 namespace lzma {
 
-void say(input_record &record, const std::string &text) { *record.messages << text; }
-
-void complain(input_record &record, const std::string &text) {
-  say(record, std::string(settings.invocation_name) + ": " + text + "\n");
+std::string complaint(const std::string &text) {
+  return std::string(settings.invocation_name) + ": " + text + "\n";
 }
 
 void say(const std::string &text) { std::cerr << text << std::flush; }
 
-void complain(const std::string &text) {
-  say(std::string(settings.invocation_name) + ": " + text + "\n");
-}
+void complain(const std::string &text) { say(complaint(text)); }
 
 void say_unchecked(const std::string &text) {
   size_t done = 0;
