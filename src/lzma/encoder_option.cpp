@@ -13,7 +13,7 @@ namespace lzma {
 namespace {
 
 [[noreturn]] void refuse(const std::string &complaint) {
-  complain(std::string("--encoder: ") + complaint);
+  complain_for_run(std::string("--encoder: ") + complaint);
   throw ArgumentException("");
 }
 

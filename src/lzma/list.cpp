@@ -150,7 +150,7 @@ bool open_entry(const input_entry &entry, const std::string &shown, opened_input
   }
   const char *why = open_walked(entry, input);
   if (why != nullptr)
-    complain(shown + ": " + why);
+    complain_for_run(shown + ": " + why);
   return why == nullptr;
 }
 
@@ -168,7 +168,7 @@ listed_file examine(opened_input &input, const std::string &shown) {
     if (!failure.empty() && !plausible_header(header))
       throw Exception("not in .lzma format");
     if (!failure.empty()) {
-      complain(shown + ": " + failure);
+      complain_for_run(shown + ": " + failure);
       file.intact = false;
     }
   }
@@ -272,7 +272,7 @@ void print_totals(const listed_file &totals) {
 bool terminal_refused() {
   if (settings.force || !::isatty(0))
     return false;
-  say(terminal_refusal(false));
+  say_for_run(terminal_refusal(false));
   return true;
 }
 
@@ -301,7 +301,7 @@ int list_files(const std::vector<std::string> &names) {
       }
       file = examine(input, shown);
     } catch (const Exception &e) {
-      complain(shown + ": " + e.what());
+      complain_for_run(shown + ": " + e.what());
       status = 1;
       continue;
     }

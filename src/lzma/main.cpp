@@ -35,7 +35,7 @@ bool close_stdout() {
   if (::close(1) != 0)
     good = false;
   if (!good)
-    say("Error writing to stdout\n");
+    say_for_run("Error writing to stdout\n");
   return good;
 }
 

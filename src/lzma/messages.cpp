@@ -11,9 +11,9 @@ std::string complaint(const std::string &text) {
   return std::string(settings.invocation_name) + ": " + text + "\n";
 }
 
-void say(const std::string &text) { std::cerr << text << std::flush; }
+void say_for_run(const std::string &text) { std::cerr << text << std::flush; }
 
-void complain(const std::string &text) { say(complaint(text)); }
+void complain_for_run(const std::string &text) { say_for_run(complaint(text)); }
 
 void say_unchecked(const std::string &text) {
   size_t done = 0;

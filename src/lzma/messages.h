@@ -18,10 +18,10 @@ std::string complaint(const std::string &text);
 
 // Writes text to standard error as it is. A failure is remembered for the
 // exit status (main.cpp's close of standard error).
-void say(const std::string &text);
+void say_for_run(const std::string &text);
 
 // Writes complaint(text) to standard error.
-void complain(const std::string &text);
+void complain_for_run(const std::string &text);
 
 // Writes text to standard error and ignores a failure: for the progress
 // line, a courtesy that must never change the outcome of a run.

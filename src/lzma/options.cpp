@@ -68,7 +68,7 @@ std::string copyright_line() {
 
 // The bad argument of an option, said before the run ends with status 1.
 [[noreturn]] void refuse_argument(const char *what, const char *text) {
-  complain(std::string(what) + ": " + text);
+  complain_for_run(std::string(what) + ": " + text);
   throw ArgumentException("");
 }
 
@@ -194,7 +194,7 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
       break;
     case kFormatOption:
       if (std::strcmp(optarg, "alone") != 0) {
-        complain("Only --format=alone is supported");
+        complain_for_run("Only --format=alone is supported");
         std::exit(1);
       }
       break;
@@ -207,7 +207,7 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
 
   // An empty suffix would make every output name its input's name.
   if (settings.suffix.empty()) {
-    complain("Empty suffix is not allowed");
+    complain_for_run("Empty suffix is not allowed");
     throw ArgumentException("");
   }
 

@@ -288,7 +288,7 @@ outcome publish(const input_entry &entry, job &turn, run_context &context, bool 
 // Its record ended (an unfinished output removed) and its lines written.
 void end_job(job &turn) {
   end_input(turn.record);
-  say(turn.lines.str());
+  say_for_run(turn.lines.str());
 }
 
 // Whether the job can be published beside the ones waiting for their

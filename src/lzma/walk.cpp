@@ -168,7 +168,7 @@ directory_ref open_entry_directory(const input_entry &entry) {
 bool report_walk_error(const input_entry &entry) {
   if (entry.walk_error == 0)
     return false;
-  complain(entry.name + ": cannot read directory: " + std::strerror(entry.walk_error));
+  complain_for_run(entry.name + ": cannot read directory: " + std::strerror(entry.walk_error));
   return true;
 }
 
