@@ -92,7 +92,8 @@ int run(int argc, char **argv) {
   } catch (...) {
     return 1;
   }
-  if (settings.program_mode == MODE_HELP || settings.program_mode == MODE_LICENSE || settings.program_mode == MODE_VERSION)
+  const int mode = settings.program_mode;
+  if (mode == MODE_HELP || mode == MODE_LICENSE || mode == MODE_VERSION)
     return print_text();
   if (settings.program_mode == MODE_LIST) {
     const int status = list_files(names);

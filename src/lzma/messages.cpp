@@ -27,8 +27,10 @@ void say_unchecked(const std::string &text) {
 
 std::string terminal_refusal(bool writing) {
   const std::string name = settings.invocation_name;
-  return name + (writing ? ": compressed data not written to a terminal. Use -f to force compression.\n"
-                         : ": compressed data not read from a terminal. Use -f to force decompression.\n") +
+  const char *const what =
+      writing ? ": compressed data not written to a terminal. Use -f to force compression.\n"
+              : ": compressed data not read from a terminal. Use -f to force decompression.\n";
+  return name + what +
          name + ": For help, type: " + name + " -h\n";
 }
 

@@ -58,13 +58,14 @@ const char *refusal_for(unsigned int mode) {
   }
 }
 
-verdict judge_named_input(unsigned int mode, bool to_standard_output, bool may_follow_link) {
+input_verdict judge_named_input(unsigned int mode, bool to_standard_output, bool may_follow_link) {
   if (S_ISLNK(mode) && (to_standard_output || settings.force) && may_follow_link)
-    return verdict::follow_link;
-  return refusal_for(mode) ? verdict::skip : verdict::process;
+    return input_verdict::follow_link;
+  return refusal_for(mode) ? input_verdict::skip : input_verdict::process;
 }
 
-bool complete_named_output(named_output &output, int in_fd, file_stream<ISequentialOutStream> &out) {
+bool complete_named_output(named_output &output, int in_fd,
+                           file_stream<ISequentialOutStream> &out) {
   output.input_at_end_known = ::fstat(in_fd, &output.input_at_end) == 0;
   output.output_at_end_known =
       settings.verbosity >= 1 && ::fstat(out.fd, &output.output_at_end) == 0;

@@ -32,19 +32,20 @@ struct named_output {
 // message after "NAME: ". Null for a regular file.
 const char *refusal_for(unsigned int mode);
 
-enum class verdict { process, follow_link, skip };
+enum class input_verdict { process, follow_link, skip };
 
 // Whether a named input whose name has st_mode `mode` is worked on: only
 // regular files; a symbolic link only when forced or when the result goes to
 // standard output, and when the name may be followed at all (not one found by
 // walking a directory).
-verdict judge_named_input(unsigned int mode, bool to_standard_output, bool may_follow_link);
+input_verdict judge_named_input(unsigned int mode, bool to_standard_output, bool may_follow_link);
 
 // After the codec, the part that concerns this output alone: notes the
 // input (open as in_fd) and the output as they are now, gives the output the
 // input's owner, group, bits and times, flushes it to disk and closes it.
 // Returns false when it could not be flushed or closed: it is removed then.
-bool complete_named_output(named_output &output, int in_fd, file_stream<ISequentialOutStream> &out);
+bool complete_named_output(named_output &output, int in_fd,
+                           file_stream<ISequentialOutStream> &out);
 
 // Whether the input `base` in the directory open as dir_fd is still the file
 // that was read (`opened`), the name followed when `follow_link`: renamed

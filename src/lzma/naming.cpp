@@ -46,7 +46,8 @@ std::string output_name_for(const std::string &name) {
 }
 
 std::string suffix_refusal(const std::string &name) {
-  if (settings.program_mode == MODE_COMPRESS && !settings.force && string_ends_with(name, settings.suffix))
+  if (settings.program_mode == MODE_COMPRESS && !settings.force &&
+      string_ends_with(name, settings.suffix))
     return name + " already has " + settings.suffix + " suffix -- unchanged\n";
   if (settings.program_mode == MODE_DECOMPRESS && !extension_is_known(name))
     return name + ":  unknown suffix -- unchanged\n";

@@ -105,7 +105,8 @@ int16_t str2int(const char *text, const int &min, const int &max) {
 void parse_options(int argc, char **argv, std::vector<std::string> &names) {
   // A process may be started with no argv[0], or an empty one (which Linux
   // gives for an empty vector); its messages still need a name.
-  settings.invocation_name = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "vizi";
+  settings.invocation_name =
+      argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "vizi";
   std::string name = base_name(settings.invocation_name);
   if (name.find("un") != std::string::npos) {
     settings.program_mode = MODE_DECOMPRESS;

@@ -58,7 +58,8 @@ bool final_name_allows(int dir_fd, const std::string &base, const struct stat &i
 
 pending_output::pending_output(pending_output &&other) noexcept
     : dir_fd_(other.dir_fd_), base_(std::move(other.base_)),
-      temporary_(std::move(other.temporary_)), slot_(std::exchange(other.slot_, removal_table::none)) {}
+      temporary_(std::move(other.temporary_)),
+      slot_(std::exchange(other.slot_, removal_table::none)) {}
 
 pending_output &pending_output::operator=(pending_output &&other) noexcept {
   if (this != &other) {

@@ -83,13 +83,14 @@ outcome code_input(input_record &record, stream_watch *watch) {
       record.in = {new CStdInFileStream, 0};
       record.size = kUnknownSize;
     } else {
-      const unsigned int mode =
-          record.directory ? get_file_mode(record.directory->fd, record.base.empty() ? "." : record.base)
-                           : 0;
+      // A name ending in "/" stands for its directory itself.
+      const std::string &base = record.base.empty() ? "." : record.base;
+      const unsigned int mode = record.directory ? get_file_mode(record.directory->fd, base) : 0;
       const bool to_standard_output =
           record.output == output_kind::standard || record.output == output_kind::spool;
-      const verdict kind = judge_named_input(mode, to_standard_output, record.may_follow_link);
-      if (kind == verdict::skip) {
+      const input_verdict kind =
+          judge_named_input(mode, to_standard_output, record.may_follow_link);
+      if (kind == input_verdict::skip) {
         complain(record, record.name + ": " + refusal_for(mode));
         return outcome::warned;
       }
@@ -105,7 +106,7 @@ outcome code_input(input_record &record, stream_watch *watch) {
         record.named.name = output_name_for(record.name);
         record.named.base = base_beside(record.named.name, record.name);
       }
-      record.follow_link = kind == verdict::follow_link;
+      record.follow_link = kind == input_verdict::follow_link;
       // A named output needs a regular input: a followed link to a device or
       // a FIFO may never end, and would be removed for data it cannot give
       // again.
@@ -130,7 +131,8 @@ outcome code_input(input_record &record, stream_watch *watch) {
       record.out = {new CDiscardOutStream, -1};
       break;
     case output_kind::named: {
-      const int fd = record.named.file.create(record.directory->fd, record.named.base, record.opened);
+      const int fd =
+          record.named.file.create(record.directory->fd, record.named.base, record.opened);
       if (fd < 0)
         throw Exception("Cannot open output file " + record.named.name);
       record.out = output_over(fd);

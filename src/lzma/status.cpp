@@ -12,7 +12,8 @@ std::string pretty_print_status(std::string input_name, std::string output_name,
   line += ratio + " -- ";
   if (!input_kept)
     return line + "replaced with " + output_name;
-  return line + (settings.program_mode == MODE_COMPRESS ? "encoded successfully" : "decoded successfully");
+  return line + (settings.program_mode == MODE_COMPRESS ? "encoded successfully"
+                                                        : "decoded successfully");
 }
 
 std::string named_output_line(const std::string &input_name, const named_output &output,
