@@ -318,6 +318,60 @@ TEST(InstallDeps, OnABareMachineSaysHowRootInstallsWhatIsMissing) {
                       "liblzma-dev\n");
 }
 
+// With everything a target needs in place (as it is where these tests were
+// built), it says so and installs nothing.
+TEST(InstallDeps, SaysWhenEverythingIsThere) {
+  Outcome present = run({"/bin/sh", kSource + "/scripts/install-deps", "build", "check"}, kSource);
+  EXPECT_EQ(present.status, 0) << present.err;
+  EXPECT_EQ(present.out, "everything for build check is already there\n");
+  EXPECT_EQ(present.err, "");
+}
+
+// As root it names what it installs and then what it installed; a package
+// that did not bring what is looked for is named as still missing (status 1).
+// Here root, apt-get and the packages are stand-ins in a bare PATH: the
+// stand-in apt-get puts a tool of each package's name in place (pkg-config
+// then answers for liblzma-dev), except those of SKIP.
+TEST(InstallDeps, AsRootNamesWhatItInstalled) {
+  struct Case {
+    std::string skip, out, err;
+    int status;
+  };
+  const Case cases[] = {
+      {"", "installing for build: cmake g++ make pkg-config liblzma-dev\n"
+           "installed for build: cmake g++ make pkg-config liblzma-dev\n", "", 0},
+      {"g++", "installing for build: cmake g++ make pkg-config liblzma-dev\n"
+              "installed for build: cmake make pkg-config liblzma-dev\n",
+       "still missing for build: g++\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("skipped: " + c.skip);
+    ScratchDir bin;
+    for (const char *tool : {"sh", "dpkg-query", "chmod"}) {
+      const std::string found = find_in_path(tool);
+      if (found.empty())
+        GTEST_SKIP() << tool << " is not installed";
+      ASSERT_EQ(::symlink(found.c_str(), (bin / tool).c_str()), 0);
+    }
+    write_file(bin / "id", "#!/bin/sh\necho 0\n");
+    write_file(bin / "apt-get",
+               "#!/bin/sh\n"
+               "for a; do\n"
+               "  case $a in -* | *=* | update | install | \"$SKIP\") ;;\n"
+               "  *) printf '#!/bin/sh\\nexit 0\\n' > \"$BIN/$a\" && chmod +x \"$BIN/$a\" ;;\n"
+               "  esac\n"
+               "done\n");
+    ASSERT_EQ(::chmod((bin / "id").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((bin / "apt-get").c_str(), 0755), 0);
+    Outcome root = run({bin / "sh", kSource + "/scripts/install-deps", "build"}, bin.path(),
+                       "/dev/null", {"PATH=" + bin.path(), "BIN=" + bin.path(), "SKIP=" + c.skip});
+    EXPECT_EQ(root.out, c.out);
+    EXPECT_EQ(root.err, c.err);
+    EXPECT_EQ(root.status, c.status);
+    EXPECT_EQ(exists(bin / "g++"), c.skip.empty());
+  }
+}
+
 // The manual page.
 
 std::string manual_page() { return read_file(kSource + "/doc/vizi.1"); }
