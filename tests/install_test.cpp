@@ -385,6 +385,79 @@ TEST(ManualPage, PassesGroffLint) {
   EXPECT_EQ(lint.err, "");
 }
 
+// The manual says what the program does; what was measured on some machine
+// (times, ratios of runs, load averages, instruction counts) belongs to the
+// benchmark's notes, to which it points.
+TEST(ManualPage, KeepsBenchmarkFiguresOut) {
+  const std::string page = manual_page();
+  for (const char *figure : {"load average", "callgrind", "cachegrind", "wall time", "CPU time",
+                             "Measured", "times as long", "EPYC", "median"})
+    EXPECT_EQ(page.find(figure), std::string::npos) << figure;
+  EXPECT_FALSE(std::regex_search(page, std::regex("[0-9]\\.[0-9]+ times"))) << "a ratio of runs";
+  EXPECT_NE(page.find("bench/README.md"), std::string::npos);
+}
+
+// The README's lines of shell commands, in the ```sh blocks of the section
+// headed `title`.
+std::vector<std::string> readme_commands(const std::string &title) {
+  std::istringstream lines(read_file(kSource + "/README.md"));
+  std::vector<std::string> commands;
+  bool in_section = false, in_block = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("## ", 0) == 0)
+      in_section = line == "## " + title;
+    else if (in_section && line.rfind("```", 0) == 0)
+      in_block = !in_block && line == "```sh";
+    else if (in_section && in_block)
+      commands.push_back(line.substr(0, line.find("  #")));
+  }
+  return commands;
+}
+
+// Every command of the install section that is shown with sudo is shown as
+// root without it too, for a machine that has no sudo.
+TEST(Readme, InstallingShowsTheRootFormBesideSudo) {
+  const std::vector<std::string> commands = readme_commands("Installing");
+  size_t with_sudo = 0;
+  for (const std::string &line : commands) {
+    const size_t at = line.find("sudo ");
+    if (at == std::string::npos)
+      continue;
+    ++with_sudo;
+    std::string as_root = line;
+    as_root.erase(at, 5);
+    while (!as_root.empty() && as_root.back() == ' ')
+      as_root.pop_back();
+    EXPECT_NE(std::find_if(commands.begin(), commands.end(),
+                           [&](std::string other) {
+                             while (!other.empty() && other.back() == ' ')
+                               other.pop_back();
+                             return other == as_root;
+                           }),
+              commands.end())
+        << "no root form of: " << line;
+  }
+  EXPECT_GE(with_sudo, 3u);
+}
+
+// The quick start begins where a bare machine begins: without the source,
+// which comes by git or as a tarball; its two commands stay two.
+TEST(Readme, QuickStartSaysWhereTheSourceComesFrom) {
+  const std::string readme = read_file(kSource + "/README.md");
+  const size_t start = readme.find("\n## Quick start\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string quick = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  const size_t bootstrap = quick.find("sh scripts/install-deps check");
+  ASSERT_NE(bootstrap, std::string::npos);
+  EXPECT_LT(quick.find("git clone "), bootstrap);
+  EXPECT_LT(quick.find("tar xzf "), bootstrap);
+  EXPECT_EQ(readme_commands("Quick start"),
+            (std::vector<std::string>{"sh scripts/install-deps check",
+                                      "make && build/vizi -c README.md > build/README.md.lzma && "
+                                      "build/vizi -lv build/README.md.lzma",
+                                      "make check"}));
+}
+
 // The options of OPTIONS before its expert options are the options of the help
 // text, long and short, both ways; the expert options have entries of their
 // own and are not in the help.
