@@ -318,6 +318,60 @@ TEST(InstallDeps, OnABareMachineSaysHowRootInstallsWhatIsMissing) {
                       "liblzma-dev\n");
 }
 
+// With everything a target needs in place (as it is where these tests were
+// built), it says so and installs nothing.
+TEST(InstallDeps, SaysWhenEverythingIsThere) {
+  Outcome present = run({"/bin/sh", kSource + "/scripts/install-deps", "build", "check"}, kSource);
+  EXPECT_EQ(present.status, 0) << present.err;
+  EXPECT_EQ(present.out, "everything for build check is already there\n");
+  EXPECT_EQ(present.err, "");
+}
+
+// As root it names what it installs and then what it installed; a package
+// that did not bring what is looked for is named as still missing (status 1).
+// Here root, apt-get and the packages are stand-ins in a bare PATH: the
+// stand-in apt-get puts a tool of each package's name in place (pkg-config
+// then answers for liblzma-dev), except those of SKIP.
+TEST(InstallDeps, AsRootNamesWhatItInstalled) {
+  struct Case {
+    std::string skip, out, err;
+    int status;
+  };
+  const Case cases[] = {
+      {"", "installing for build: cmake g++ make pkg-config liblzma-dev\n"
+           "installed for build: cmake g++ make pkg-config liblzma-dev\n", "", 0},
+      {"g++", "installing for build: cmake g++ make pkg-config liblzma-dev\n"
+              "installed for build: cmake make pkg-config liblzma-dev\n",
+       "still missing for build: g++\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("skipped: " + c.skip);
+    ScratchDir bin;
+    for (const char *tool : {"sh", "dpkg-query", "chmod"}) {
+      const std::string found = find_in_path(tool);
+      if (found.empty())
+        GTEST_SKIP() << tool << " is not installed";
+      ASSERT_EQ(::symlink(found.c_str(), (bin / tool).c_str()), 0);
+    }
+    write_file(bin / "id", "#!/bin/sh\necho 0\n");
+    write_file(bin / "apt-get",
+               "#!/bin/sh\n"
+               "for a; do\n"
+               "  case $a in -* | *=* | update | install | \"$SKIP\") ;;\n"
+               "  *) printf '#!/bin/sh\\nexit 0\\n' > \"$BIN/$a\" && chmod +x \"$BIN/$a\" ;;\n"
+               "  esac\n"
+               "done\n");
+    ASSERT_EQ(::chmod((bin / "id").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((bin / "apt-get").c_str(), 0755), 0);
+    Outcome root = run({bin / "sh", kSource + "/scripts/install-deps", "build"}, bin.path(),
+                       "/dev/null", {"PATH=" + bin.path(), "BIN=" + bin.path(), "SKIP=" + c.skip});
+    EXPECT_EQ(root.out, c.out);
+    EXPECT_EQ(root.err, c.err);
+    EXPECT_EQ(root.status, c.status);
+    EXPECT_EQ(exists(bin / "g++"), c.skip.empty());
+  }
+}
+
 // The manual page.
 
 std::string manual_page() { return read_file(kSource + "/doc/vizi.1"); }
@@ -329,6 +383,79 @@ TEST(ManualPage, PassesGroffLint) {
   Outcome lint = run({groff, "-man", "-ww", "-z", kSource + "/doc/vizi.1"}, kSource);
   EXPECT_EQ(lint.status, 0);
   EXPECT_EQ(lint.err, "");
+}
+
+// The manual says what the program does; what was measured on some machine
+// (times, ratios of runs, load averages, instruction counts) belongs to the
+// benchmark's notes, to which it points.
+TEST(ManualPage, KeepsBenchmarkFiguresOut) {
+  const std::string page = manual_page();
+  for (const char *figure : {"load average", "callgrind", "cachegrind", "wall time", "CPU time",
+                             "Measured", "times as long", "EPYC", "median"})
+    EXPECT_EQ(page.find(figure), std::string::npos) << figure;
+  EXPECT_FALSE(std::regex_search(page, std::regex("[0-9]\\.[0-9]+ times"))) << "a ratio of runs";
+  EXPECT_NE(page.find("bench/README.md"), std::string::npos);
+}
+
+// The README's lines of shell commands, in the ```sh blocks of the section
+// headed `title`.
+std::vector<std::string> readme_commands(const std::string &title) {
+  std::istringstream lines(read_file(kSource + "/README.md"));
+  std::vector<std::string> commands;
+  bool in_section = false, in_block = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("## ", 0) == 0)
+      in_section = line == "## " + title;
+    else if (in_section && line.rfind("```", 0) == 0)
+      in_block = !in_block && line == "```sh";
+    else if (in_section && in_block)
+      commands.push_back(line.substr(0, line.find("  #")));
+  }
+  return commands;
+}
+
+// Every command of the install section that is shown with sudo is shown as
+// root without it too, for a machine that has no sudo.
+TEST(Readme, InstallingShowsTheRootFormBesideSudo) {
+  const std::vector<std::string> commands = readme_commands("Installing");
+  size_t with_sudo = 0;
+  for (const std::string &line : commands) {
+    const size_t at = line.find("sudo ");
+    if (at == std::string::npos)
+      continue;
+    ++with_sudo;
+    std::string as_root = line;
+    as_root.erase(at, 5);
+    while (!as_root.empty() && as_root.back() == ' ')
+      as_root.pop_back();
+    EXPECT_NE(std::find_if(commands.begin(), commands.end(),
+                           [&](std::string other) {
+                             while (!other.empty() && other.back() == ' ')
+                               other.pop_back();
+                             return other == as_root;
+                           }),
+              commands.end())
+        << "no root form of: " << line;
+  }
+  EXPECT_GE(with_sudo, 3u);
+}
+
+// The quick start begins where a bare machine begins: without the source,
+// which comes by git or as a tarball; its two commands stay two.
+TEST(Readme, QuickStartSaysWhereTheSourceComesFrom) {
+  const std::string readme = read_file(kSource + "/README.md");
+  const size_t start = readme.find("\n## Quick start\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string quick = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  const size_t bootstrap = quick.find("sh scripts/install-deps check");
+  ASSERT_NE(bootstrap, std::string::npos);
+  EXPECT_LT(quick.find("git clone "), bootstrap);
+  EXPECT_LT(quick.find("tar xzf "), bootstrap);
+  EXPECT_EQ(readme_commands("Quick start"),
+            (std::vector<std::string>{"sh scripts/install-deps check",
+                                      "make && build/vizi -c README.md > build/README.md.lzma && "
+                                      "build/vizi -lv build/README.md.lzma",
+                                      "make check"}));
 }
 
 // The options of OPTIONS before its expert options are the options of the help

@@ -44,6 +44,9 @@ protected:
   void SetUp() override {
     const std::string ten = sample_text(10000), five = sample_text(5000);
     known_ = compress_named(ten);
+    piped_ = compress_piped(ten).size();
+    five_ = compress_named(five).size();
+    firmware_ = compress_named(ten, {"--encoder=lc=1,lp=2,pb=2,dict=1536KiB"}).size();
     write_file(dir_ / "known.lzma", padded(known_, 2000));
     write_file(dir_ / "unknown.lzma", padded(compress_piped(ten), 2000));
     write_file(dir_ / "two.lzma", padded(known_ + compress_named(five), 4000));
@@ -107,6 +110,8 @@ protected:
 
   ScratchDir dir_;
   std::string known_;
+  // The sizes of the other streams of the files above.
+  size_t piped_ = 0, five_ = 0, firmware_ = 0;
   std::map<std::string, std::string> before_;
 };
 
@@ -133,12 +138,16 @@ TEST_F(List, DecodingEveryStream) {
                       "firmware.lzma"});
   EXPECT_EQ(r.out,
             kVerboseHeading +
-            "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  known.lzma\n"
-            "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  unknown.lzma\n"
-            "        2        4000         15000   73.3%       8 MiB     3/0/2       OK  two.lzma\n"
+            "        1        2000         10000" + ratio_column(known_.size(), 10000) +
+            "       8 MiB     3/0/2  decodes  known.lzma" + bytes_after(2000, known_.size()) + "\n" +
+            "        1        2000         10000" + ratio_column(piped_, 10000) +
+            "       8 MiB     3/0/2  decodes  unknown.lzma" + bytes_after(2000, piped_) + "\n" +
+            "        2        4000         15000" + ratio_column(known_.size() + five_, 15000) +
+            "       8 MiB     3/0/2  decodes  two.lzma" + bytes_after(4000, known_.size() + five_) + "\n" +
             "        -         100             -       -       8 MiB     3/0/2  damaged  cut.lzma\n"
-            "        1          18             0    0.0%       8 MiB     3/0/2       OK  zero.lzma\n"
-            "        1        2000         10000   80.0%    1536 KiB     1/2/2       OK  firmware.lzma\n"
+            "        1          18             0    0.0%       8 MiB     3/0/2  decodes  zero.lzma\n"
+            "        1        2000         10000" + ratio_column(firmware_, 10000) +
+            "    1536 KiB     1/2/2  decodes  firmware.lzma" + bytes_after(2000, firmware_) + "\n" +
             "        -       10118             -       -                                 (totals)\n");
   EXPECT_EQ(r.err, "vizi: cut.lzma: Decoder error\n");
   EXPECT_EQ(r.status, 1);
@@ -148,9 +157,13 @@ TEST_F(List, IntactFilesListCleanly) {
   RunResult r = list({"--list", "--verbose", "known.lzma", "two.lzma"});
   EXPECT_EQ(r.out,
             kVerboseHeading +
-            "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  known.lzma\n"
-            "        2        4000         15000   73.3%       8 MiB     3/0/2       OK  two.lzma\n"
-            "        3        6000         25000   76.0%                                 (totals)\n");
+            "        1        2000         10000" + ratio_column(known_.size(), 10000) +
+            "       8 MiB     3/0/2  decodes  known.lzma" + bytes_after(2000, known_.size()) + "\n" +
+            "        2        4000         15000" + ratio_column(known_.size() + five_, 15000) +
+            "       8 MiB     3/0/2  decodes  two.lzma" + bytes_after(4000, known_.size() + five_) + "\n" +
+            "        3        6000         25000" +
+            ratio_column(2 * known_.size() + five_, 25000) +
+            "                                 (totals)\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   // One file: no totals.
@@ -188,9 +201,13 @@ TEST_F(List, VerboseListsWhatDecodes) {
        "vizi: odd.lzma: not in .lzma format\n", 1},
       {{"-lv", "odd.lzma", "mib.lzma"},
        kVerboseHeading +
-           "        1        2000         10000   80.0%   5000000 B     3/0/2       OK  odd.lzma\n"
-           "        2        4000         15000   73.3%       8 MiB     3/0/2       OK  mib.lzma\n"
-           "        3        6000         25000   76.0%                                 (totals)\n",
+           "        1        2000         10000" + ratio_column(known_.size(), 10000) +
+           "   5000000 B     3/0/2  decodes  odd.lzma" + bytes_after(2000, known_.size()) + "\n" +
+           "        2        4000         15000" + ratio_column(known_.size() + five_, 15000) +
+           "       8 MiB     3/0/2  decodes  mib.lzma" + bytes_after(4000, known_.size() + five_) + "\n" +
+           "        3        6000         25000" +
+           ratio_column(2 * known_.size() + five_, 25000) +
+           "                                 (totals)\n",
        "", 0},
       {{"-lv", "odd-cut.lzma", "text.txt"},
        "",
@@ -199,6 +216,47 @@ TEST_F(List, VerboseListsWhatDecodes) {
        1},
   });
   EXPECT_EQ(list({"-t", "odd.lzma", "mib.lzma"}).status, 0);
+}
+
+// Bytes after the last stream (padding, a signature, too few for a header)
+// are ignored by decoding; -lv, which finds where the streams end, gives the
+// ratio of the streams and says how many bytes follow them. Without -v the
+// ratio is over the whole file, the streams' end being unknown.
+TEST(ListTrailing, RatioOfTheStreamsAndTheBytesAfter) {
+  ScratchDir dir;
+  const std::string empty = compress_named("");
+  write_file(dir / "padded.lzma", padded(empty, 1000));
+  write_file(dir / "signed.lzma", empty + "signed by the build, 1");
+  write_file(dir / "byte.lzma", empty + "x");
+  write_file(dir / "exact.lzma", empty);
+  RunResult r = run_program({"-lv", "padded.lzma", "signed.lzma", "byte.lzma", "exact.lzma"},
+                            in_dir(dir));
+  EXPECT_EQ(r.out,
+            kVerboseHeading +
+            "        1        1000             0    0.0%       8 MiB     3/0/2  decodes  padded.lzma"
+            "  (982 bytes after the last stream)\n"
+            "        1          40             0    0.0%       8 MiB     3/0/2  decodes  signed.lzma"
+            "  (22 bytes after the last stream)\n"
+            "        1          19             0    0.0%       8 MiB     3/0/2  decodes  byte.lzma"
+            "  (1 byte after the last stream)\n"
+            "        1          18             0    0.0%       8 MiB     3/0/2  decodes  exact.lzma\n"
+            "        4        1077             0    0.0%                                 (totals)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // A small stream padded far: negative over the file, positive for the stream.
+  const std::string small = compress_named(sample_text(100));
+  ASSERT_LT(small.size(), 100u);
+  write_file(dir / "small.lzma", padded(small, 1000));
+  r = run_program({"-l", "small.lzma"}, in_dir(dir));
+  EXPECT_EQ(r.out, kHeading + "        1000           100 -900.0%       8 MiB     3/0/2  small.lzma\n");
+  r = run_program({"-lv", "small.lzma"}, in_dir(dir));
+  EXPECT_EQ(r.out, kVerboseHeading + "        1        1000           100" +
+                       ratio_column(small.size(), 100) +
+                       "       8 MiB     3/0/2  decodes  small.lzma" + bytes_after(1000, small.size()) +
+                       "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(List, StandardInput) {
@@ -219,7 +277,8 @@ TEST_F(List, StandardInput) {
   r = list({"-lv"}, piped);
   EXPECT_EQ(r.out,
             kVerboseHeading +
-            "        2        4000         15000   73.3%       8 MiB     3/0/2       OK  (stdin)\n");
+            "        2        4000         15000" + ratio_column(known_.size() + five_, 15000) +
+            "       8 MiB     3/0/2  decodes  (stdin)" + bytes_after(4000, known_.size() + five_) + "\n");
   EXPECT_EQ(r.status, 0);
   RunOptions text;
   text.stdin_data = "plain text on a pipe\n";
@@ -264,9 +323,12 @@ TEST_F(List, RecursiveListsEveryFileWalked) {
        skipped, 1},
       {{"-lv", "-r", "d"},
        kVerboseHeading +
-           "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  d/known.lzma\n"
-           "        1        2000          5000   60.0%       8 MiB     3/0/2       OK  d/sub/b.lzma\n"
-           "        2        4000         15000   73.3%                                 (totals)\n",
+           "        1        2000         10000" + ratio_column(known_.size(), 10000) +
+           "       8 MiB     3/0/2  decodes  d/known.lzma" + bytes_after(2000, known_.size()) + "\n" +
+           "        1        2000          5000" + ratio_column(five_, 5000) +
+           "       8 MiB     3/0/2  decodes  d/sub/b.lzma" + bytes_after(2000, five_) + "\n" +
+           "        2        4000         15000" + ratio_column(known_.size() + five_, 15000) +
+           "                                 (totals)\n",
        skipped, 1},
       {{"-l", "-r", "d/sub"},
        kHeading + "        2000          5000   60.0%       8 MiB     3/0/2  d/sub/b.lzma\n",
@@ -322,8 +384,9 @@ TEST(ListColumns, WideCellsNeverTouch) {
       {{"-l", "one.lzma"},
        kHeading + "          20             1 -1900.0%       8 MiB     3/0/2  one.lzma\n"},
       {{"-lv", "one.lzma"},
-       kVerboseHeading +
-           "        1          20             1 -1900.0%       8 MiB     3/0/2       OK  one.lzma\n"},
+       kVerboseHeading + "        1          20             1" +
+           ratio_column(compress_named("A").size(), 1) +
+           "       8 MiB     3/0/2  decodes  one.lzma  (1 byte after the last stream)\n"},
       {{"-l", "huge.lzma"},
        kHeading + "          13 18446744073709551614  100.0%       8 MiB     3/0/2  huge.lzma\n"},
       // Two such sizes add up past 64 bits: their sum is not known.

@@ -1,6 +1,7 @@
 // Files whose lc + lp is above 4, which the system library cannot decode and
 // vizi's own decoder does: made by the tests' encoder, decompressed with
 // unvizi, tested with -t, decoded as a filter and listed, end to end.
+#include "support/lzma_files.h"
 #include "support/program.h"
 #include "support/test_encoder.h"
 
@@ -131,16 +132,23 @@ TEST(WideContexts, ListedFromTheHeaderAndByDecoding) {
                        "       60000       unknown       -      64 KiB     4/1/2  b.lzma\n"
                        "       60000         76000   21.1%      64 KiB     0/4/4  c.lzma\n"
                        "      180000       unknown       -                        (totals)\n");
+  // -lv gives the ratio of the streams alone and says what follows them.
+  const size_t a = file_of(kCases[0], StreamEnd::stored_size).size(),
+               b = file_of(kCases[1], StreamEnd::end_marker).size(),
+               c = file_of(kCases[2], StreamEnd::stored_size_and_marker).size();
   RunResult verbose = run_program({"-lv", "a.lzma", "b.lzma", "c.lzma"}, in_dir(dir));
   EXPECT_EQ(verbose.status, 0);
   EXPECT_EQ(verbose.err, "");
-  EXPECT_EQ(
-      verbose.out,
-      "  streams  compressed  uncompressed   ratio  dictionary  lc/lp/pb    check  name\n"
-      "        1       60000         76000   21.1%      64 KiB     8/4/2       OK  a.lzma\n"
-      "        1       60000         76000   21.1%      64 KiB     4/1/2       OK  b.lzma\n"
-      "        1       60000         76000   21.1%      64 KiB     0/4/4       OK  c.lzma\n"
-      "        3      180000        228000   21.1%                                 (totals)\n");
+  EXPECT_EQ(verbose.out,
+            "  streams  compressed  uncompressed   ratio  dictionary  lc/lp/pb    check  name\n"
+            "        1       60000         76000" + ratio_column(a, 76000) +
+            "      64 KiB     8/4/2  decodes  a.lzma" + bytes_after(60000, a) + "\n" +
+            "        1       60000         76000" + ratio_column(b, 76000) +
+            "      64 KiB     4/1/2  decodes  b.lzma" + bytes_after(60000, b) + "\n" +
+            "        1       60000         76000" + ratio_column(c, 76000) +
+            "      64 KiB     0/4/4  decodes  c.lzma" + bytes_after(60000, c) + "\n" +
+            "        3      180000        228000" + ratio_column(a + b + c, 228000) +
+            "                                 (totals)\n");
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a.lzma", "b.lzma", "c.lzma"}));
 }
 

@@ -32,6 +32,7 @@ struct listed_file {
   uint8_t properties = 0;                // of the first stream
   uint32_t dictionary = 0;               // of the first stream
   uint64_t streams = 0;                  // with -v
+  uint64_t stream_bytes = 0;             // with -v: what the streams take, headers included
   bool intact = true;                    // with -v: every stream decoded
 };
 
@@ -70,6 +71,7 @@ std::string decode_all(CMyComPtr<ISequentialInStream> source, const uint8_t *hea
     auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
     const decode_summary summary = decode(decoder.get(), whole.get(), new CDiscardOutStream);
     file.streams = summary.streams;
+    file.stream_bytes = summary.in_bytes;
     file.uncompressed = summary.out_bytes;
     return "";
   } catch (const Exception &e) {
@@ -187,10 +189,31 @@ std::string size_cell(const listed_file &file) {
   return file.uncompressed == kUnknownSize ? "unknown" : std::to_string(file.uncompressed);
 }
 
+// With -v the space saved by the streams alone, so that padding or anything
+// else after the last stream does not count against them; without, where the
+// streams' end is not known, by the whole file.
 std::string ratio_cell(const listed_file &file) {
   if (!file.intact || file.uncompressed == kUnknownSize)
     return "-";
-  return ratio_text(file.compressed, file.uncompressed);
+  return ratio_text(settings.verbosity >= 1 ? file.stream_bytes : file.compressed,
+                    file.uncompressed);
+}
+
+// The bytes after the last stream, which decoding ignores: known with -v only.
+uint64_t trailing_bytes(const listed_file &file) {
+  if (settings.verbosity < 1 || !file.intact || file.compressed <= file.stream_bytes)
+    return 0;
+  return file.compressed - file.stream_bytes;
+}
+
+// What follows the name: with -v, how many bytes follow the last stream, when
+// any do.
+std::string name_note(const listed_file &file) {
+  const uint64_t after = trailing_bytes(file);
+  if (after == 0)
+    return "";
+  return "  (" + std::to_string(after) + (after == 1 ? " byte" : " bytes") +
+         " after the last stream)";
 }
 
 // Whole MiB or KiB where the size is one, else bytes.
@@ -208,9 +231,10 @@ std::string settings_cell(uint8_t properties) {
 }
 
 // The cells of a row in the order of the heading; -v adds the number of
-// streams in front and whether the file is intact before the name.
+// streams in front, whether every stream decodes before the name, and a note
+// after it.
 struct row_cells {
-  std::string streams, compressed, uncompressed, ratio, dictionary, settings, check, name;
+  std::string streams, compressed, uncompressed, ratio, dictionary, settings, check, name, note;
 };
 
 // Appends the cell right-aligned in a field of `width`. A cell that fills or
@@ -234,18 +258,19 @@ void print_row(const row_cells &cells) {
   append_cell(line, cells.settings, 10);
   if (settings.verbosity >= 1)
     append_cell(line, cells.check, 9);
-  std::cout << line << "  " << cells.name << "\n";
+  std::cout << line << "  " << cells.name << cells.note << "\n";
 }
 
 void print_heading() {
   print_row({"streams", "compressed", "uncompressed", "ratio", "dictionary", "lc/lp/pb", "check",
-             "name"});
+             "name", ""});
 }
 
 void print_file(const listed_file &file, const std::string &shown) {
   print_row({file.intact ? std::to_string(file.streams) : "-", std::to_string(file.compressed),
              size_cell(file), ratio_cell(file), dictionary_cell(file.dictionary),
-             settings_cell(file.properties), file.intact ? "OK" : "damaged", shown});
+             settings_cell(file.properties), file.intact ? "decodes" : "damaged", shown,
+             name_note(file)});
 }
 
 // Sums of the rows; an unknown or damaged one makes the sum of the
@@ -254,6 +279,7 @@ void print_file(const listed_file &file, const std::string &shown) {
 void add_to_totals(listed_file &totals, const listed_file &file) {
   totals.compressed += file.compressed;
   totals.streams += file.streams;
+  totals.stream_bytes += file.stream_bytes;
   totals.intact = totals.intact && file.intact;
   if (totals.uncompressed == kUnknownSize || file.uncompressed == kUnknownSize ||
       file.uncompressed >= kUnknownSize - totals.uncompressed)
@@ -265,7 +291,7 @@ void add_to_totals(listed_file &totals, const listed_file &file) {
 void print_totals(const listed_file &totals) {
   print_row({totals.intact ? std::to_string(totals.streams) : "-",
              std::to_string(totals.compressed), size_cell(totals), ratio_cell(totals), "", "", "",
-             "(totals)"});
+             "(totals)", ""});
 }
 
 // Without -f a terminal is not read as compressed data.

@@ -383,6 +383,7 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
   // Declared in this order so that the workers are joined before the jobs
   // they work on end, however the loop is left.
   run_context context;
+  context.progress.size_with([&inputs] { return bytes_to_read(inputs); });
   run_state state;
   std::vector<std::unique_ptr<job>> jobs(count);
   worker_pool pool(state, context, coders);

@@ -1,6 +1,7 @@
 #include "lzma/walk.h"
 
 #include "lzma/messages.h"
+#include "lzma/naming.h"
 #include "lzma/settings.h"
 
 #include <algorithm>
@@ -163,6 +164,27 @@ directory_ref open_entry_directory(const input_entry &entry) {
   static directory_ref last;
   last = reopen(*entry.in);
   return last;
+}
+
+uint64_t bytes_to_read(const std::vector<input_entry> &entries) {
+  uint64_t total = 0;
+  for (const input_entry &entry : entries) {
+    if (entry.walk_error != 0)
+      continue;
+    struct stat st;
+    if (entry.in) {
+      const directory_ref at = open_entry_directory(entry);
+      if (!at || ::fstatat(at->fd, base_of(entry.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+    } else if (::stat(entry.name.c_str(), &st) != 0) {
+      continue;
+    }
+    if (S_ISREG(st.st_mode))
+      total += static_cast<uint64_t>(st.st_size);
+    else if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+      return UINT64_MAX;
+  }
+  return total;
 }
 
 bool report_walk_error(const input_entry &entry) {

@@ -4,6 +4,7 @@
 
 #include "lzma/directory.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -53,6 +54,12 @@ std::vector<input_entry> walk_operands(const std::vector<std::string> &operands)
 // link. Null when it cannot be opened or is no longer the directory that was
 // walked. Called from the main thread only.
 directory_ref open_entry_directory(const input_entry &entry);
+
+// The bytes the entries hold, for estimating how long a run takes: the sizes
+// of the regular files among them (an entry that is skipped adds nothing), or
+// UINT64_MAX when one may be read whose size is not known (a FIFO or a device
+// named with -c). Called from the main thread only.
+uint64_t bytes_to_read(const std::vector<input_entry> &entries);
 
 // For a directory that could not be read: writes "ARGV0: NAME: cannot read
 // directory: REASON" and returns true (the run then ends with status 2).
