@@ -51,7 +51,10 @@ struct input_record {
   bool may_follow_link = true;  // not for a name found by walking a directory
   bool follow_link = false;  // the name is a symbolic link that is followed
   struct stat opened = {};   // a named input as it was when opened
-  named_output named;        // the output side when `output` is named
+  // The output side when `output` is named. Declared after `directory`, so
+  // that a pending output still finds its directory open when the record
+  // ends without end_input.
+  named_output named;
   std::ostream *messages = &std::cerr;  // where this input's lines go (messages.h)
 };
 
