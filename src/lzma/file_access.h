@@ -1,5 +1,5 @@
-// The file system as the named-file steps see it: opening an input,
-// the type and bits of a name, and the times of an output.
+// The file system as the named-input steps see it: the type of a name and
+// the opening of an input, always relative to the handle of its directory.
 #pragma once
 
 #include "codec/streams.h"
