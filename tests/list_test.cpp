@@ -240,6 +240,20 @@ TEST_F(List, FilesThatCannotBeRead) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A named operand that is no regular file (a device here; a FIFO in
+// input_swap_test.cpp) is refused as the other modes refuse it, never read to
+// no end (status 2); standard input may be anything readable (StandardInput).
+TEST_F(List, DevicesAreRefused) {
+  expect_listings({
+      {{"-l", "/dev/null", "/dev/zero", "known.lzma"},
+       kHeading + "        2000         10000   80.0%       8 MiB     3/0/2  known.lzma\n",
+       "vizi: /dev/null: doesn't exist or is not a regular file\n"
+       "vizi: /dev/zero: doesn't exist or is not a regular file\n",
+       2},
+      {{"-lv", "/dev/zero"}, "", "vizi: /dev/zero: doesn't exist or is not a regular file\n", 2},
+  });
+}
+
 // With -r a directory is listed file by file in the walk's order, each under
 // its path, through the walk's directory handles: a link in it is never
 // followed and is skipped with the other modes' message, as is anything else

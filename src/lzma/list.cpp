@@ -104,23 +104,32 @@ void attach(int fd, opened_input &input) {
 }
 
 // Opens an operand read-only by its name, a link followed as the user named
-// it (standard input for an empty name). Throws Exception with the system's
-// reason, also for a directory.
-opened_input open_operand(const std::string &name) {
-  opened_input input;
+// it (standard input for an empty name, which may be anything readable).
+// Returns why it is skipped instead (in the other modes' words), or null when
+// `input` holds it. Throws Exception with the system's reason, also for a
+// directory.
+const char *open_operand(const std::string &name, opened_input &input) {
   if (name.empty()) {
     input.in = new CStdInFileStream;
     if (::fstat(0, &input.st) != 0)
       throw Exception(std::strerror(errno));
-  } else {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY);
-    if (fd < 0)
-      throw Exception(std::strerror(errno));
-    attach(fd, input);
+    return nullptr;
   }
-  if (S_ISDIR(input.st.st_mode))
+  // Looked at before the open, which has effects on some devices, and again
+  // on what was opened, which must be that file: a FIFO or device is never
+  // waited on or read to no end.
+  struct stat seen;
+  if (::stat(name.c_str(), &seen) != 0)
+    throw Exception(std::strerror(errno));
+  if (S_ISDIR(seen.st_mode))
     throw Exception(std::strerror(EISDIR));
-  return input;
+  if (!S_ISREG(seen.st_mode))
+    return refusal_for(0);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    throw Exception(std::strerror(errno));
+  attach(fd, input);
+  return is_regular_file_seen(fd, seen) ? nullptr : refusal_for(0);
 }
 
 // Opens a file found by walking a directory, through the handle of the
@@ -131,10 +140,13 @@ opened_input open_operand(const std::string &name) {
 const char *open_walked(const input_entry &entry, opened_input &input) {
   const directory_ref directory = open_entry_directory(entry);
   const std::string base = base_of(entry.name);
-  if (const char *why = refusal_for(directory ? get_file_mode(directory->fd, base) : 0))
+  struct stat seen;
+  if (!directory || !get_file_status(directory->fd, base, seen))
+    seen.st_mode = 0;
+  if (const char *why = refusal_for(seen.st_mode))
     return why;
-  // Without blocking: a FIFO put in the file's place meanwhile is refused
-  // below rather than waited on.
+  // Without blocking, and only the file just seen: a FIFO or another file
+  // put in its place meanwhile is refused rather than waited on or read.
   const int fd = ::openat(directory->fd, base.c_str(),
                           O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ELOOP)
@@ -142,10 +154,7 @@ const char *open_walked(const input_entry &entry, opened_input &input) {
   if (fd < 0)
     throw Exception(std::strerror(errno));
   attach(fd, input);
-  if (!S_ISREG(input.st.st_mode))
-    return refusal_for(0);
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return nullptr;
+  return is_regular_file_seen(fd, seen) ? nullptr : refusal_for(0);
 }
 
 // Opens the entry for listing. Returns false when it is skipped as the walk's
@@ -154,11 +163,7 @@ const char *open_walked(const input_entry &entry, opened_input &input) {
 bool open_entry(const input_entry &entry, const std::string &shown, opened_input &input) {
   if (report_walk_error(entry))
     return false;
-  if (!entry.walked) {
-    input = open_operand(entry.name);
-    return true;
-  }
-  const char *why = open_walked(entry, input);
+  const char *why = entry.walked ? open_walked(entry, input) : open_operand(entry.name, input);
   if (why != nullptr)
     std::cerr << invocation_name << ": " << shown << ": " << why << "\n";
   return why == nullptr;

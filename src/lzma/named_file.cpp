@@ -27,10 +27,13 @@ void refuse(input_record &record, const char *why) {
 // Only regular files are worked on; a symbolic link only when forced or when
 // the result goes to standard output, and when the record allows it at all.
 // A name ending in "/" stands for its directory itself.
-verdict classify(input_record &record) {
-  unsigned int mode = 0;
-  if (record.directory)
-    mode = get_file_mode(record.directory->fd, record.base.empty() ? "." : record.base);
+// What the name was found to be goes into `seen` (its mode 0 when it could
+// not be examined).
+verdict classify(input_record &record, struct stat &seen) {
+  if (!record.directory ||
+      !get_file_status(record.directory->fd, record.base.empty() ? "." : record.base, seen))
+    seen.st_mode = 0;
+  const unsigned int mode = seen.st_mode;
   if (S_ISLNK(mode) && (record.output != output_kind::named || force) && record.may_follow_link)
     return verdict::follow_link;
   if (const char *why = refusal_for(mode)) {
@@ -146,7 +149,8 @@ std::string output_name_for(const std::string &name) {
 }
 
 bool open_named_input(input_record &record) {
-  verdict kind = classify(record);
+  struct stat seen = {};
+  verdict kind = classify(record, seen);
   if (kind == verdict::skip || !suffix_allows(record))
     return false;
   record.follow_link = kind == verdict::follow_link;
@@ -154,19 +158,19 @@ bool open_named_input(input_record &record) {
   // FIFO may never end, and would be removed for data it cannot give again.
   // Looked at before the open (which has effects on some devices) and on what
   // was opened (the link may have changed in between).
-  struct stat target;
   const int dir = record.directory->fd;
-  bool must_be_regular =
-      record.follow_link && record.output == output_kind::named && program_mode != MODE_TEST;
-  if (must_be_regular &&
-      (::fstatat(dir, record.base.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode))) {
+  bool anything_readable =
+      record.follow_link && (record.output != output_kind::named || program_mode == MODE_TEST);
+  if (record.follow_link && !anything_readable &&
+      (::fstatat(dir, record.base.c_str(), &seen, 0) != 0 || !S_ISREG(seen.st_mode))) {
     refuse(record, "doesn't exist or is not a regular file");
     return false;
   }
+  // Otherwise only the regular file just seen is taken: a FIFO or another
+  // file renamed into its place meanwhile is refused, never waited on or read.
   record.in_fd = open_instream(dir, record.base, record.name, record.in, record.size,
-                               record.follow_link, must_be_regular);
-  if (::fstat(record.in_fd, &record.opened) != 0 ||
-      (must_be_regular && !S_ISREG(record.opened.st_mode))) {
+                               record.follow_link, anything_readable ? nullptr : &seen);
+  if (record.in_fd < 0 || ::fstat(record.in_fd, &record.opened) != 0) {
     record.in.Release();
     record.in_fd = -1;
     refuse(record, "doesn't exist or is not a regular file");
