@@ -91,15 +91,22 @@ bool same_time(const struct timespec &a, const struct timespec &b) {
 
 // The input goes only when its name in its directory still leads to the file
 // that was read, as it was when it was opened: renamed over, grown or
-// rewritten, it stays.
+// rewritten, it stays. The status-change time shows any change since the
+// open, a rewrite whose modification time was put back too: taken on the
+// descriptor when reading ended, it must be the open's and the name's now.
+// Nothing vizi does moves it: the input is only read (which moves the access
+// time alone), and owner, bits and times are given to the output.
 outcome remove_input(input_record &record) {
   struct stat now;
   const int dir = record.directory->fd;
   const char *base = record.base.c_str();
   const struct stat &then = record.opened;
+  const struct stat &at_end = record.input_at_end;
   bool same = ::fstatat(dir, base, &now, record.follow_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
               now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-              now.st_size == then.st_size && same_time(now.st_mtim, then.st_mtim);
+              now.st_size == then.st_size && same_time(now.st_mtim, then.st_mtim) &&
+              record.input_at_end_known && same_time(at_end.st_ctim, then.st_ctim) &&
+              same_time(now.st_ctim, at_end.st_ctim);
   if (!same) {
     complain(record, record.name + ": changed while it was processed; not removed");
     return outcome::warned;
