@@ -19,7 +19,7 @@ int open_instream(int dir_fd, const std::string &base, const std::string &name,
                     O_RDONLY | O_NOCTTY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW) |
                         (seen != nullptr ? O_NONBLOCK : 0));
   if (fd < 0)
-    throw Exception("Cannot open input file " + name);
+    throw Exception("Cannot open input file " + name + descriptor_shortage(errno));
   stream->Attach(fd);
   if (seen != nullptr && !is_regular_file_seen(fd, *seen)) {
     in.Release();

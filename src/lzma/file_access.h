@@ -22,7 +22,7 @@ namespace lzma {
 // meanwhile) gives -1, the stream released. Without it anything readable is
 // taken, and the open may wait as a reader of a FIFO does.
 // Throws Exception("Cannot open input file " + name), `name` being the
-// input's name as given.
+// input's name as given, with the reason when a descriptor cannot be had.
 int open_instream(int dir_fd, const std::string &base, const std::string &name,
                   CMyComPtr<ISequentialInStream> &in, uint64_t &size, bool follow_link,
                   const struct stat *seen);

@@ -138,7 +138,12 @@ const char *open_operand(const std::string &name, opened_input &input) {
 // `input` holds it. Throws Exception with the system's reason when a regular
 // file cannot be opened.
 const char *open_walked(const input_entry &entry, opened_input &input) {
+  errno = 0;
   const directory_ref directory = open_entry_directory(entry);
+  const int error = directory ? 0 : errno;
+  // A directory that cannot be had for want of descriptors is no missing file.
+  if (!descriptor_shortage(error).empty())
+    throw Exception(std::strerror(error));
   const std::string base = base_of(entry.name);
   struct stat seen;
   if (!directory || !get_file_status(directory->fd, base, seen))

@@ -29,7 +29,12 @@ void refuse(input_record &record, const char *why) {
 // A name ending in "/" stands for its directory itself.
 // What the name was found to be goes into `seen` (its mode 0 when it could
 // not be examined).
+// Throws Exception when the directory could not be opened for want of
+// descriptors: the input is there, it only cannot be opened now.
 verdict classify(input_record &record, struct stat &seen) {
+  if (!record.directory && !descriptor_shortage(record.directory_error).empty())
+    throw Exception("Cannot open input file " + record.name +
+                    descriptor_shortage(record.directory_error));
   if (!record.directory ||
       !get_file_status(record.directory->fd, record.base.empty() ? "." : record.base, seen))
     seen.st_mode = 0;
@@ -201,7 +206,7 @@ void open_named_output(input_record &record) {
                        record.opened, record.temporary_name, record.removal);
   }
   if (fd < 0)
-    throw Exception("Cannot open output file " + record.output_name);
+    throw Exception("Cannot open output file " + record.output_name + descriptor_shortage(errno));
   auto *stream = new COutFileStream;
   record.out = stream;
   stream->Attach(fd);
