@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ namespace lzma {
 namespace {
 
 constexpr uint32_t kHeaderSize = 13;
+constexpr const char *kNoMemory = "Cannot allocate memory";
 
 // One row of the table.
 struct listed_file {
@@ -70,19 +72,25 @@ void read_header(ISequentialInStream *in, uint8_t *header, listed_file &file) {
 
 // Decodes every stream of the file whose first header was read from source,
 // as -t does, and puts the real sizes into the row. The decoder's message on
-// a failure, empty when every stream decoded.
+// a failure, empty when every stream decoded. A window that cannot be had
+// says nothing of the file: throws Exception("Cannot allocate memory"), as
+// -t fails.
 std::string decode_all(CMyComPtr<ISequentialInStream> source, const uint8_t *header,
                        listed_file &file) {
   CMyComPtr<CReplayInStream> whole(new CReplayInStream(source));
   if (whole->Replay(header, kHeaderSize) != S_OK)
-    throw Exception("Cannot allocate memory");
+    throw Exception(kNoMemory);
   try {
     auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
     const decode_summary summary = decode(decoder.get(), whole.get(), new CDiscardOutStream);
     file.streams = summary.streams;
     file.uncompressed = summary.out_bytes;
     return "";
+  } catch (const std::bad_alloc &) {
+    throw Exception(kNoMemory);
   } catch (const Exception &e) {
+    if (std::string(e.what()) == kNoMemory)
+      throw;
     return e.what();
   }
 }
@@ -213,8 +221,10 @@ std::string ratio_cell(const listed_file &file) {
   return ratio_text(file.compressed, file.uncompressed);
 }
 
-// Whole MiB or KiB where the size is one, else bytes.
+// Whole MiB or KiB where the size is one, else bytes (0 too).
 std::string dictionary_cell(uint32_t size) {
+  if (size == 0)
+    return "0 B";
   if (size % (1u << 20) == 0)
     return std::to_string(size >> 20) + " MiB";
   if (size % (1u << 10) == 0)
@@ -324,6 +334,10 @@ int list_files(const std::vector<std::string> &names) {
       file = examine(input, shown);
     } catch (const Exception &e) {
       std::cerr << invocation_name << ": " << shown << ": " << e.what() << "\n";
+      status = 1;
+      continue;
+    } catch (const std::bad_alloc &) {
+      std::cerr << invocation_name << ": " << shown << ": " << kNoMemory << "\n";
       status = 1;
       continue;
     }
