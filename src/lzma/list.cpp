@@ -26,6 +26,13 @@ namespace {
 constexpr uint32_t kHeaderSize = 13;
 constexpr const char *kNoMemory = "Cannot allocate memory";
 
+// Writes the invocation name, ": ", the file's name as shown, ": ", why and a
+// newline to standard error, built whole and written at once, so that the
+// lines of processes sharing it never tear.
+void say_about(const std::string &shown, const std::string &why) {
+  std::cerr << std::string(invocation_name) + ": " + shown + ": " + why + "\n";
+}
+
 // One row of the table.
 struct listed_file {
   uint64_t compressed = 0;
@@ -178,7 +185,7 @@ bool open_entry(const input_entry &entry, const std::string &shown, opened_input
     return false;
   const char *why = entry.walked ? open_walked(entry, input) : open_operand(entry.name, input);
   if (why != nullptr)
-    std::cerr << invocation_name << ": " << shown << ": " << why << "\n";
+    say_about(shown, why);
   return why == nullptr;
 }
 
@@ -196,7 +203,7 @@ listed_file examine(opened_input &input, const std::string &shown) {
     if (!failure.empty() && !plausible_header(header))
       throw Exception("not in .lzma format");
     if (!failure.empty()) {
-      std::cerr << invocation_name << ": " << shown << ": " << failure << "\n";
+      say_about(shown, failure);
       file.intact = false;
     }
   }
@@ -302,9 +309,9 @@ void print_totals(const listed_file &totals) {
 bool terminal_refused() {
   if (force || !::isatty(0))
     return false;
-  std::cerr << invocation_name
-            << ": compressed data not read from a terminal. Use -f to force decompression.\n"
-            << invocation_name << ": For help, type: " << invocation_name << " -h\n";
+  const std::string name = invocation_name;
+  std::cerr << name + ": compressed data not read from a terminal. Use -f to force decompression.\n" +
+                   name + ": For help, type: " + name + " -h\n";
   return true;
 }
 
@@ -333,11 +340,11 @@ int list_files(const std::vector<std::string> &names) {
       }
       file = examine(input, shown);
     } catch (const Exception &e) {
-      std::cerr << invocation_name << ": " << shown << ": " << e.what() << "\n";
+      say_about(shown, e.what());
       status = 1;
       continue;
     } catch (const std::bad_alloc &) {
-      std::cerr << invocation_name << ": " << shown << ": " << kNoMemory << "\n";
+      say_about(shown, kNoMemory);
       status = 1;
       continue;
     }

@@ -167,8 +167,8 @@ directory_ref open_entry_directory(const input_entry &entry) {
 bool report_walk_error(const input_entry &entry) {
   if (entry.walk_error == 0)
     return false;
-  std::cerr << invocation_name << ": " << entry.name
-            << ": cannot read directory: " << std::strerror(entry.walk_error) << "\n";
+  std::cerr << std::string(invocation_name) + ": " + entry.name +
+                   ": cannot read directory: " + std::strerror(entry.walk_error) + "\n";
   return true;
 }
 
