@@ -82,6 +82,7 @@ struct swap_case {
   bool decompress = false;  // the input is the coded file
   bool to_stdout = false;   // the result goes to standard output (-c, -l)
   bool removes = false;     // the input goes when it was coded
+  bool link = false;        // the operand is a link to the input, followed (-f)
 };
 
 void PrintTo(const swap_case &c, std::ostream *os) { *os << c.label; }
@@ -95,13 +96,17 @@ struct tally {
 void one_try(const swap_case &c, const std::string &coded, tally &t) {
   ScratchDir dir;
   const std::string in = c.decompress ? "f.lzma" : "f";
-  const std::string out = c.decompress ? "f" : "f.lzma";
+  const std::string operand = c.link ? "l" : in;
+  const std::string out = c.link ? "l.lzma" : c.decompress ? "f" : "f.lzma";
   const std::string in_data = c.decompress ? coded : kPlain;
   const std::string out_data = c.decompress ? kPlain : coded;
   write_file(dir / in, in_data);
   ASSERT_EQ(::mkfifo((dir / "x").c_str(), 0644), 0);
+  if (c.link) {
+    ASSERT_EQ(::symlink(in.c_str(), (dir / operand).c_str()), 0);
+  }
   std::vector<std::string> args = c.flags;
-  args.push_back(in);
+  args.push_back(operand);
   // What the run prints when no swap strikes it.
   const RunResult clean = c.to_stdout ? run_program(args, in_dir(dir)) : RunResult{};
   ASSERT_EQ(clean.status, c.to_stdout ? 0 : -1) << clean.err;
@@ -112,8 +117,8 @@ void one_try(const swap_case &c, const std::string &coded, tally &t) {
   stop(swapper);
   stop(writer);
 
-  const std::string refusal = "vizi: " + in + ": doesn't exist or is not a regular file\n";
-  const std::string kept = "vizi: " + in + ": changed while it was processed; not removed\n";
+  const std::string refusal = "vizi: " + operand + ": doesn't exist or is not a regular file\n";
+  const std::string kept = "vizi: " + operand + ": changed while it was processed; not removed\n";
   bool sound = r.signal == 0 && (r.status == 0 || r.status == 2);
   sound = sound && (r.err.empty() || r.err == refusal || (c.removes && r.err == kept));
   sound = sound && (r.status == 0) == r.err.empty();
@@ -130,7 +135,8 @@ void one_try(const swap_case &c, const std::string &coded, tally &t) {
   sound = sound && (in_kept || out_whole);
   // Nothing but the two names and the output, which is whole if there.
   for (const auto &kv : after)
-    sound = sound && (kv.first == in || kv.first == "x" || (kv.first == out && out_whole));
+    sound = sound && (kv.first == in || kv.first == "x" || (kv.first == out && out_whole) ||
+                      (c.link && kv.first == operand));
   sound = sound && (out_whole || r.status != 0 || c.to_stdout);
   if (!sound)
     std::printf("%s: status %d signal %d err \"%s\" out %zu bytes\n", c.label, r.status,
@@ -160,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       swap_case{"test", {"-t"}, true, true, false},
                       swap_case{"to_stdout", {"-c"}, false, true, false},
                       swap_case{"two_coders", {"-T", "2", "-k"}, false, false, false},
+                      swap_case{"followed_link", {"-f", "-k"}, false, false, false, true},
                       swap_case{"list", {"-l"}, true, true, false},
                       swap_case{"list_verbose", {"-lv"}, true, true, false}),
     [](const ::testing::TestParamInfo<swap_case> &param) { return std::string(param.param.label); });
