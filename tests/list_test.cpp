@@ -286,7 +286,8 @@ TEST_F(List, WindowThatCannotBeHadIsNoDamage) {
 // file, lists it at all.
 TEST_F(List, DictionaryOfZeroIsShownInBytes) {
   // Decoders take a window of 4 KiB at least: the data fits in it.
-  write_file(dir_ / "none.lzma", with_dictionary(padded(compress_named(sample_text(1000)), 500), 0));
+  write_file(dir_ / "none.lzma",
+             with_dictionary(padded(compress_named(sample_text(1000)), 500), 0));
   before_ = snapshot();
   expect_listings({
       {{"-lv", "none.lzma"},

@@ -310,7 +310,8 @@ bool terminal_refused() {
   if (force || !::isatty(0))
     return false;
   const std::string name = invocation_name;
-  std::cerr << name + ": compressed data not read from a terminal. Use -f to force decompression.\n" +
+  std::cerr << name +
+                   ": compressed data not read from a terminal. Use -f to force decompression.\n" +
                    name + ": For help, type: " + name + " -h\n";
   return true;
 }
