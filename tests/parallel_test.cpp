@@ -597,6 +597,9 @@ TEST(Parallel, UnderLimitsAndAliasesAsWithOneThread) {
   std::vector<BoundedCase> cases = {
       {"300 files, 64 descriptors", {"-k"}, "-T32", three_hundred_files},
       {"100 files, 32 descriptors, a coder per processor", {"-k"}, "-T0", fewer_descriptors},
+      // The first input writes straight to standard output; the others spool.
+      {"-c, 300 files, 64 descriptors", {"-c"}, "-T32", three_hundred_files},
+      {"-c, 100 files, 32 descriptors", {"-c"}, "-T0", fewer_descriptors},
       {"a file-size limit", {"-v"}, "-T4", file_size_limit},
       {"-c, a file-size limit on the spools", {"-c"}, "-T4", spools_past_the_file_size_limit},
       {"-f, a link to an earlier input", {"-f", "-v"}, "-T2", link_to_an_earlier_input},

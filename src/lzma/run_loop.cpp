@@ -249,11 +249,12 @@ uint64_t cost_of(const input_entry &entry, const input_record &record, uint64_t 
                         (stdoutput || force) && !entry.walked);
 }
 
-// Whether anything of the input's output was written (its stream is the
-// counting one of run_context::watch once it was coded).
+// Whether anything of the input's output was written. Everything is written
+// through the counting stream of run_context::watch; an input that failed
+// before it was watched (in its open, say) wrote nothing.
 bool wrote_any(const input_record &record) {
   const auto *counted = dynamic_cast<const CCountingOutStream *>(record.out.get());
-  return counted == nullptr || counted->count() != 0;
+  return counted != nullptr && counted->count() != 0;
 }
 
 // Whether a job whose turn it is must be coded again before its outcome
