@@ -2,6 +2,7 @@
 // filling up at a chosen byte, standard output that cannot be written, standard
 // input and named inputs that fail to read. Each case checks the message, the
 // exit status, that no partial output is left behind and that the input is kept.
+#include "support/address_limit.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,11 @@ TEST(UnreadableNamedInput, ToStandardOutput) {
 // as a missing file or a bare "Cannot open". Every limit from one that leaves
 // nothing to one that leaves enough for some of the tree.
 TEST(DescriptorLimit, FailuresSayTooManyOpenFiles) {
+#ifdef VIZI_NO_ADDRESS_LIMIT
+  // Nor descriptors: the sanitizers' runtimes need some of their own (to
+  // check memory through a pipe before reading it), which these limits take.
+  GTEST_SKIP() << "the sanitizers need descriptors that the limits do not leave";
+#endif
   ScratchDir dir;
   std::string path;
   for (const char *sub : {"plain", "/a", "/b", "/c", "/d", "/e"}) {
