@@ -834,13 +834,16 @@ TEST_F(NamedFile, InputThatChangesSizeWhileCompressed) {
   }
 }
 
-// An input renamed over (as editors save) or appended to after it was read to
-// its end: it is not the file that was compressed, so it stays, with the
-// output, a message and status 2; the loop goes on.
+// An input renamed over (as editors save), appended to, or rewritten in place
+// with its modification time put back (as `rsync --inplace -t` can) after it
+// was read to its end: it is not the file that was compressed, so it stays,
+// with the output, a message and status 2; the loop goes on.
 TEST_F(NamedFile, InputChangedAfterItsLastReadIsKept) {
   using Change = FuseFileSystem::AfterLastRead;
-  for (Change change : {Change::renamed_over, Change::appended}) {
-    SCOPED_TRACE(change == Change::appended ? "appended" : "renamed over");
+  for (Change change : {Change::renamed_over, Change::appended, Change::rewritten_in_place}) {
+    SCOPED_TRACE(change == Change::appended       ? "appended"
+                 : change == Change::renamed_over ? "renamed over"
+                                                  : "rewritten in place");
     ScratchDir dir;
     FuseFileSystem fs(dir / "mnt");
     SKIP_WITHOUT_FUSE(fs);
@@ -857,6 +860,9 @@ TEST_F(NamedFile, InputChangedAfterItsLastReadIsKept) {
     std::string now = fs.content("g");
     if (change == Change::appended) {
       EXPECT_TRUE(now.size() > text_->size() && now.compare(0, text_->size(), *text_) == 0);
+    } else if (change == Change::rewritten_in_place) {
+      EXPECT_TRUE(now.size() == text_->size() && now != *text_ &&
+                  now.compare(1, now.size() - 1, *text_, 1, now.size() - 1) == 0);
     } else {
       EXPECT_EQ(now, "saved over it\n");
     }

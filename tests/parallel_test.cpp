@@ -408,6 +408,53 @@ TEST(Parallel, DecoderMemoryAdmitsAsManyAsFit) {
   }
 }
 
+// A pipe closed by its reader ends -T N where it ends -T 1. The reader takes
+// what has arrived by the time the first input is being read and then goes,
+// as `head -c 1` does: the first input's output is written as it is coded
+// with either, so its header is there, and its data then meets the closed
+// pipe. No line says it was encoded, and SIGPIPE ends both runs alike.
+TEST(Parallel, ClosedPipeEndsTheRunAsWithOneThread) {
+  const std::string big = sample_text(300000);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    RunResult results[2];
+    const char *threads[2] = {"-T1", "-T8"};
+    for (int run = 0; run < 2; ++run) {
+      ScratchDir dir;
+      FuseFileSystem fs(dir / "mnt");
+      SKIP_WITHOUT_FUSE(fs);
+      fs.add_file("big", big, big.size());
+      fs.hold_reads("big", 0);
+      write_file(dir / "small", sample_text(5000));
+      ASSERT_EQ(::mkfifo((dir / "out").c_str(), 0600), 0);
+      int reader = ::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      RunOptions options = in_dir(dir);
+      options.stdout_file = dir / "out";
+      options.while_running = [&](pid_t) {
+        EXPECT_TRUE(wait_for([&] { return fs.held_reads() > 0; }));
+        char byte;
+        const bool arrived = ::read(reader, &byte, 1) == 1;
+        if (arrived)
+          ::close(reader);
+        fs.release_reads();
+        if (!arrived) {
+          // Nothing yet: the reader waits for the first byte, then goes.
+          ::fcntl(reader, F_SETFL, 0);
+          (void)!::read(reader, &byte, 1);
+          ::close(reader);
+        }
+      };
+      results[run] = run_program({threads[run], "-c", "-v", "mnt/big", "small"}, options);
+    }
+    EXPECT_EQ(results[0].signal, SIGPIPE);
+    EXPECT_EQ(results[0].err, "");
+    EXPECT_EQ(results[1].status, results[0].status);
+    EXPECT_EQ(results[1].signal, results[0].signal);
+    EXPECT_EQ(results[1].err, results[0].err);
+  }
+}
+
 // -T N against -T 1 where the system sets bounds or two names are one file:
 // the same status (or signal), standard error, standard output and tree. Each
 // row makes its own files and says how the program is started.
@@ -550,6 +597,9 @@ TEST(Parallel, UnderLimitsAndAliasesAsWithOneThread) {
   std::vector<BoundedCase> cases = {
       {"300 files, 64 descriptors", {"-k"}, "-T32", three_hundred_files},
       {"100 files, 32 descriptors, a coder per processor", {"-k"}, "-T0", fewer_descriptors},
+      // The first input writes straight to standard output; the others spool.
+      {"-c, 300 files, 64 descriptors", {"-c"}, "-T32", three_hundred_files},
+      {"-c, 100 files, 32 descriptors", {"-c"}, "-T0", fewer_descriptors},
       {"a file-size limit", {"-v"}, "-T4", file_size_limit},
       {"-c, a file-size limit on the spools", {"-c"}, "-T4", spools_past_the_file_size_limit},
       {"-f, a link to an earlier input", {"-f", "-v"}, "-T2", link_to_an_earlier_input},

@@ -12,7 +12,7 @@ namespace lzma {
 namespace {
 
 [[noreturn]] void refuse(const std::string &complaint) {
-  std::cerr << invocation_name << ": --encoder: " << complaint << "\n";
+  std::cerr << std::string(invocation_name) + ": --encoder: " + complaint + "\n";
   throw ArgumentException("");
 }
 

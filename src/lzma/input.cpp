@@ -3,13 +3,17 @@
 #include "lzma/naming.h"
 #include "lzma/settings.h"
 
+#include <cerrno>
+
 namespace lzma {
 
 input_record::input_record(const input_entry &entry, output_kind kind)
     : name(entry.name), output(kind), may_follow_link(!entry.walked) {
   if (stdinput || entry.walk_error != 0)
     return;
+  errno = 0;
   directory = open_entry_directory(entry);
+  directory_error = directory ? 0 : errno;
   base = base_of(entry.name);
 }
 

@@ -34,8 +34,10 @@ struct input_record {
   output_kind output;
   // The directory that holds the input and its named output: everything done
   // to either happens relative to it. Null for standard input, and when it
-  // could not be opened (the input is then skipped as one that is missing).
+  // could not be opened (the input is then skipped as one that is missing,
+  // or fails when descriptors ran out: directory_error says which).
   directory_ref directory;
+  int directory_error = 0;   // errno when `directory` could not be opened
   std::string base;          // the input's name in `directory`
   std::string output_name;   // the named output, as shown; empty for standard output
   std::string output_base;   // its name in `directory`

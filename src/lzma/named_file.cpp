@@ -27,10 +27,18 @@ void refuse(input_record &record, const char *why) {
 // Only regular files are worked on; a symbolic link only when forced or when
 // the result goes to standard output, and when the record allows it at all.
 // A name ending in "/" stands for its directory itself.
-verdict classify(input_record &record) {
-  unsigned int mode = 0;
-  if (record.directory)
-    mode = get_file_mode(record.directory->fd, record.base.empty() ? "." : record.base);
+// What the name was found to be goes into `seen` (its mode 0 when it could
+// not be examined).
+// Throws Exception when the directory could not be opened for want of
+// descriptors: the input is there, it only cannot be opened now.
+verdict classify(input_record &record, struct stat &seen) {
+  if (!record.directory && !descriptor_shortage(record.directory_error).empty())
+    throw Exception("Cannot open input file " + record.name +
+                    descriptor_shortage(record.directory_error));
+  if (!record.directory ||
+      !get_file_status(record.directory->fd, record.base.empty() ? "." : record.base, seen))
+    seen.st_mode = 0;
+  const unsigned int mode = seen.st_mode;
   if (S_ISLNK(mode) && (record.output != output_kind::named || force) && record.may_follow_link)
     return verdict::follow_link;
   if (const char *why = refusal_for(mode)) {
@@ -88,15 +96,22 @@ bool same_time(const struct timespec &a, const struct timespec &b) {
 
 // The input goes only when its name in its directory still leads to the file
 // that was read, as it was when it was opened: renamed over, grown or
-// rewritten, it stays.
+// rewritten, it stays. The status-change time shows any change since the
+// open, a rewrite whose modification time was put back too: taken on the
+// descriptor when reading ended, it must be the open's and the name's now.
+// Nothing vizi does moves it: the input is only read (which moves the access
+// time alone), and owner, bits and times are given to the output.
 outcome remove_input(input_record &record) {
   struct stat now;
   const int dir = record.directory->fd;
   const char *base = record.base.c_str();
   const struct stat &then = record.opened;
+  const struct stat &at_end = record.input_at_end;
   bool same = ::fstatat(dir, base, &now, record.follow_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
               now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-              now.st_size == then.st_size && same_time(now.st_mtim, then.st_mtim);
+              now.st_size == then.st_size && same_time(now.st_mtim, then.st_mtim) &&
+              record.input_at_end_known && same_time(at_end.st_ctim, then.st_ctim) &&
+              same_time(now.st_ctim, at_end.st_ctim);
   if (!same) {
     complain(record, record.name + ": changed while it was processed; not removed");
     return outcome::warned;
@@ -146,7 +161,8 @@ std::string output_name_for(const std::string &name) {
 }
 
 bool open_named_input(input_record &record) {
-  verdict kind = classify(record);
+  struct stat seen = {};
+  verdict kind = classify(record, seen);
   if (kind == verdict::skip || !suffix_allows(record))
     return false;
   record.follow_link = kind == verdict::follow_link;
@@ -154,19 +170,19 @@ bool open_named_input(input_record &record) {
   // FIFO may never end, and would be removed for data it cannot give again.
   // Looked at before the open (which has effects on some devices) and on what
   // was opened (the link may have changed in between).
-  struct stat target;
   const int dir = record.directory->fd;
-  bool must_be_regular =
-      record.follow_link && record.output == output_kind::named && program_mode != MODE_TEST;
-  if (must_be_regular &&
-      (::fstatat(dir, record.base.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode))) {
+  bool anything_readable =
+      record.follow_link && (record.output != output_kind::named || program_mode == MODE_TEST);
+  if (record.follow_link && !anything_readable &&
+      (::fstatat(dir, record.base.c_str(), &seen, 0) != 0 || !S_ISREG(seen.st_mode))) {
     refuse(record, "doesn't exist or is not a regular file");
     return false;
   }
+  // Otherwise only the regular file just seen is taken: a FIFO or another
+  // file renamed into its place meanwhile is refused, never waited on or read.
   record.in_fd = open_instream(dir, record.base, record.name, record.in, record.size,
-                               record.follow_link, must_be_regular);
-  if (::fstat(record.in_fd, &record.opened) != 0 ||
-      (must_be_regular && !S_ISREG(record.opened.st_mode))) {
+                               record.follow_link, anything_readable ? nullptr : &seen);
+  if (record.in_fd < 0 || ::fstat(record.in_fd, &record.opened) != 0) {
     record.in.Release();
     record.in_fd = -1;
     refuse(record, "doesn't exist or is not a regular file");
@@ -190,7 +206,7 @@ void open_named_output(input_record &record) {
                        record.opened, record.temporary_name, record.removal);
   }
   if (fd < 0)
-    throw Exception("Cannot open output file " + record.output_name);
+    throw Exception("Cannot open output file " + record.output_name + descriptor_shortage(errno));
   auto *stream = new COutFileStream;
   record.out = stream;
   stream->Attach(fd);

@@ -67,7 +67,9 @@ std::string copyright_line() {
 
 // The bad argument of an option, said before the run ends with status 1.
 [[noreturn]] void refuse_argument(const char *what, const char *text) {
-  std::cerr << invocation_name << ": " << what << ": " << text << "\n";
+  // Built whole and written at once, as every line of standard error, so
+  // that lines of processes sharing it never tear.
+  std::cerr << std::string(invocation_name) + ": " + what + ": " + text + "\n";
   throw ArgumentException("");
 }
 
@@ -194,7 +196,7 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
       break;
     case kFormatOption:
       if (std::strcmp(optarg, "alone") != 0) {
-        std::cerr << invocation_name << ": Only --format=alone is supported\n";
+        std::cerr << std::string(invocation_name) + ": Only --format=alone is supported\n";
         std::exit(1);
       }
       break;
@@ -207,7 +209,7 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
 
   // An empty suffix would make every output name its input's name.
   if (*suffix == '\0') {
-    std::cerr << invocation_name << ": Empty suffix is not allowed\n";
+    std::cerr << std::string(invocation_name) + ": Empty suffix is not allowed\n";
     throw ArgumentException("");
   }
 

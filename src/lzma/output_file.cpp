@@ -16,8 +16,9 @@
 namespace lzma {
 namespace {
 
-[[noreturn]] void cannot_open(const std::string &output_name) {
-  throw Exception("Cannot open output file " + output_name);
+// error: the errno of a failed open, named when it is a want of descriptors.
+[[noreturn]] void cannot_open(const std::string &output_name, int error = 0) {
+  throw Exception("Cannot open output file " + output_name + descriptor_shortage(error));
 }
 
 // Random enough that two runs (or two coders of one run) never pick the same
@@ -103,7 +104,7 @@ int create_output(int dir_fd, const std::string &base, const std::string &output
       break;
   }
   if (fd < 0)
-    cannot_open(output_name);
+    cannot_open(output_name, errno);
   removal = arm_removal(dir_fd, temporary_name.c_str());
   if (removal == kNoRemoval) {
     (void)::unlinkat(dir_fd, temporary_name.c_str(), 0);

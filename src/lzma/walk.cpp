@@ -189,8 +189,8 @@ uint64_t bytes_to_read(const std::vector<input_entry> &entries) {
 bool report_walk_error(const input_entry &entry) {
   if (entry.walk_error == 0)
     return false;
-  std::cerr << invocation_name << ": " << entry.name
-            << ": cannot read directory: " << std::strerror(entry.walk_error) << "\n";
+  std::cerr << std::string(invocation_name) + ": " + entry.name +
+                   ": cannot read directory: " + std::strerror(entry.walk_error) + "\n";
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -109,7 +110,7 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 // Drains the child's pipes (and writes its input) until both outputs close.
 void pump(int in_fd, const std::string &input, int out_fd, int err_fd, size_t err_lines,
-          RunResult &result) {
+          bool err_writes, RunResult &result) {
   size_t written = 0;
   if (in_fd >= 0 && input.empty()) {
     ::close(in_fd);
@@ -149,7 +150,11 @@ void pump(int in_fd, const std::string &input, int out_fd, int err_fd, size_t er
       }
     };
     drain(out_fd, out_i, result.out);
+    const size_t err_before = result.err.size();
     drain(err_fd, err_i, result.err);
+    // Each read of the packet socket takes one write whole.
+    if (err_writes && result.err.size() > err_before)
+      result.err_writes.push_back(result.err.substr(err_before));
     if (err_lines > 0 && err_fd >= 0 &&
         static_cast<size_t>(std::count(result.err.begin(), result.err.end(), '\n')) >= err_lines) {
       ::close(err_fd);
@@ -197,7 +202,9 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
   bool pipe_out = !options.stdout_tty && options.stdout_file.empty() && !options.close_stdout;
   bool pipe_err = !options.stderr_tty;
   if ((pipe_in && ::pipe(in_pipe) != 0) || (pipe_out && ::pipe(out_pipe) != 0) ||
-      (pipe_err && ::pipe(err_pipe) != 0)) {
+      (pipe_err && !options.stderr_writes && ::pipe(err_pipe) != 0) ||
+      (pipe_err && options.stderr_writes &&
+       ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, err_pipe) != 0)) {
     ADD_FAILURE() << "pipe failed";
     return result;
   }
@@ -340,7 +347,7 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
   int err_source = pipe_err ? err_pipe[0] : -1;
   int out_source = pipe_out ? out_pipe[0] : -1;
   pump(pipe_in ? in_pipe[1] : -1, options.stdin_data, out_source, err_source,
-       options.stderr_lines, collected);
+       options.stderr_lines, options.stderr_writes, collected);
   if (pty_master >= 0) {
     // The slave side is closed once the child is gone; read until then.
     char buffer[4096];
@@ -364,6 +371,7 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
   result.err = options.stderr_tty && !options.stdout_tty ? tty_text : collected.err;
   if (options.stderr_tty && options.stdout_tty)
     result.err = tty_text;
+  result.err_writes = collected.err_writes;
   result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);

@@ -37,6 +37,9 @@ struct RunOptions {
   bool stdin_tty = false;        // standard input is a pseudo-terminal
   bool stdout_tty = false;       // standard output is a pseudo-terminal
   bool stderr_tty = false;       // standard error is a pseudo-terminal
+  // Standard error is a socket that keeps each write apart (a sequenced-
+  // packet one), so that RunResult::err_writes shows how the text was written.
+  bool stderr_writes = false;
   std::map<std::string, std::string> env;  // added to (or replacing in) the environment
   std::vector<std::string> unset_env;      // removed from the environment
   long fsize_limit = -1;         // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
@@ -66,6 +69,7 @@ struct RunResult {
   int signal = 0;          // the signal that ended it, or 0
   std::string out;         // standard output (or what the pseudo-terminal showed)
   std::string err;         // standard error
+  std::vector<std::string> err_writes;  // with RunOptions::stderr_writes: each write to it
   // Peak resident memory of the child. It starts as a fork of the test, whose
   // pages count until exec: call malloc_trim(0) first when measuring tightly.
   long max_rss_kib = 0;
