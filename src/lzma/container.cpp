@@ -221,26 +221,27 @@ bool plausible_header(const uint8_t *header) {
 decode_summary decode(NCompress::NLZMA::CDecoder *decoder, CMyComPtr<ISequentialInStream> in,
                       CMyComPtr<ISequentialOutStream> out) {
   // The counting streams make a failure name its side; the replaying one
-  // hands the decoder's read-ahead to the next header.
-  CMyComPtr<CCountingInStream> reading(new CCountingInStream(in));
-  CMyComPtr<CReplayInStream> source(new CReplayInStream(reading));
-  CMyComPtr<CCountingOutStream> writing(new CCountingOutStream(out));
+  // hands the decoder's read-ahead to the next header. The decoder only
+  // borrows its streams, so the outer two are locals; the replaying stream
+  // holds a reference to the one under it, which therefore is not.
+  CReplayInStream source(new CCountingInStream(in));
+  CCountingOutStream writing(out);
   decode_summary summary;
 
   uint8_t header[13];
-  read_exactly(source, header, 5);
+  read_exactly(&source, header, 5);
   static const uint8_t kNewFormatMagic[5] = {0xFF, 'L', 'Z', 'M', 'A'};
   if (std::memcmp(header, kNewFormatMagic, 5) == 0)
     throw Exception("New .lzma format detected. Newer vizi needed to decode.");
   if (decoder->SetDecoderProperties2(header, 5) != S_OK)
     throw Exception("SetDecoderProperties() error");
-  read_exactly(source, header + 5, 8);
-  decode_stream(decoder, header, source, writing, summary);
+  read_exactly(&source, header + 5, 8);
+  decode_stream(decoder, header, &source, &writing, summary);
 
-  while (read_up_to(source, header, 13) == 13 && plausible_header(header)) {
+  while (read_up_to(&source, header, 13) == 13 && plausible_header(header)) {
     if (decoder->SetDecoderProperties2(header, 5) != S_OK)
       throw Exception("SetDecoderProperties() error");
-    decode_stream(decoder, header, source, writing, summary);
+    decode_stream(decoder, header, &source, &writing, summary);
   }
   return summary;
 }
