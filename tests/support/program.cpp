@@ -76,8 +76,8 @@ void remove_tree(const std::string &path) {
   if (::lstat(path.c_str(), &st) != 0)
     return;
   if (S_ISDIR(st.st_mode)) {
-    // A directory that a test made unreadable or read-only, or left with
-    // files of another user's that only its owner's write bit lets go.
+    // A directory that a test made unreadable or read-only is opened up, so
+    // that what it holds can go.
     if ((st.st_mode & 0700) != 0700)
       ::chmod(path.c_str(), 0700);
     for (const std::string &name : listing(path))
@@ -561,11 +561,6 @@ std::string compress_piped(const std::string &data, const std::vector<std::strin
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }
-
-const std::string kTreeDir = "@dir";
-const std::string kTreeFifo = "@fifo";
-const std::string kTreeOther = "@other";
-const std::string kTreeUnreadable = "@unreadable";
 
 std::string tree_link(const std::string &target) { return "@link:" + target; }
 

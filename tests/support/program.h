@@ -108,12 +108,12 @@ std::string hex(const std::string &bytes);
 // What a directory holds: every name under it (relative to it, subdirectories
 // included) with what it is, a regular file's bytes or one of the marks below.
 using Tree = std::map<std::string, std::string>;
-extern const std::string kTreeDir;         // a directory (its names follow)
-extern const std::string kTreeFifo;        // a named pipe
-extern const std::string kTreeOther;       // a socket or a device
+inline constexpr char kTreeDir[] = "@dir";    // a directory (its names follow)
+inline constexpr char kTreeFifo[] = "@fifo";  // a named pipe
+inline constexpr char kTreeOther[] = "@other";  // a socket or a device
 // A regular file that the test may not read (mode 0 when the test does not
 // run as root): the program, which runs as the same user, may not either.
-extern const std::string kTreeUnreadable;
+inline constexpr char kTreeUnreadable[] = "@unreadable";
 std::string tree_link(const std::string &target);  // a symbolic link to target
 Tree tree_of(const std::string &dir);
 
