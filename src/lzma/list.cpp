@@ -86,7 +86,7 @@ void read_header(ISequentialInStream *in, uint8_t *header, listed_file &file) {
 std::string decode_all(CMyComPtr<ISequentialInStream> source, const uint8_t *header,
                        listed_file &file) {
   CMyComPtr<CReplayInStream> whole(new CReplayInStream(source));
-  if (whole->Replay(header, kHeaderSize) != S_OK)
+  if (!whole->Replay(header, kHeaderSize))
     throw Exception(kNoMemory);
   try {
     auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <fstream>
 #include <grp.h>
-#include <ftw.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
 #include <random>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,11 +40,66 @@ ScratchDir::ScratchDir() {
   ::chmod(path_.c_str(), 0755);
 }
 
+namespace {
+
+// The mount points at or below `dir`, deepest first (from /proc/self/mountinfo,
+// whose fifth field is the mount point, with blanks and backslashes escaped).
+std::vector<std::string> mounts_below(const std::string &dir) {
+  std::vector<std::string> found;
+  std::ifstream info("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    std::istringstream fields(line);
+    std::string field, point;
+    for (int i = 0; i < 5 && fields >> field; ++i)
+      point = field;
+    std::string unescaped;
+    for (size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        unescaped += point[i];
+      }
+    }
+    if (unescaped.compare(0, dir.size() + 1, dir + "/") == 0)
+      found.push_back(unescaped);
+  }
+  std::sort(found.begin(), found.end(), [](const std::string &a, const std::string &b) {
+    return a.size() > b.size();
+  });
+  return found;
+}
+
+// Removes path and everything below it, going on past what fails.
+void remove_tree(const std::string &path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0)
+    return;
+  if (S_ISDIR(st.st_mode)) {
+    // A directory that a test made unreadable or read-only is opened up, so
+    // that what it holds can go.
+    if ((st.st_mode & 0700) != 0700)
+      ::chmod(path.c_str(), 0700);
+    for (const std::string &name : listing(path))
+      remove_tree(path + "/" + name);
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+} // namespace
+
 ScratchDir::~ScratchDir() {
-  nftw(
-      path_.c_str(),
-      [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 32,
-      FTW_DEPTH | FTW_PHYS);
+  if (path_.empty())
+    return;
+  // A file system that a test mounted in the directory and still holds.
+  for (const std::string &point : mounts_below(path_))
+    ::umount2(point.c_str(), MNT_DETACH);
+  remove_tree(path_);
+  if (exists(path_))
+    ADD_FAILURE() << "cannot remove everything in " << path_;
 }
 
 std::string binary_path(const std::string &program) {
@@ -62,10 +117,7 @@ class reachable_copies {
 public:
   ~reachable_copies() {
     if (!dir_.empty() && ::getpid() == owner_)
-      nftw(
-          dir_.c_str(),
-          [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 8,
-          FTW_DEPTH | FTW_PHYS);
+      remove_tree(dir_);
   }
 
   // The copy of `program`; the build's own path when no copy can be made.
@@ -496,6 +548,20 @@ RunOptions in_dir(const ScratchDir &dir) {
   return options;
 }
 
+RunResult run_in(const ScratchDir &dir, const std::vector<std::string> &args,
+                 RunOptions options) {
+  if (options.argv0.empty())
+    options.argv0 = options.program;
+  options.cwd = dir.path();
+  return run_program(args, options);
+}
+
+RunOptions started_as(const std::string &program) {
+  RunOptions options;
+  options.program = program;
+  return options;
+}
+
 std::string compress_piped(const std::string &data, const std::vector<std::string> &flags) {
   RunOptions options;
   options.stdin_data = data;
@@ -504,31 +570,37 @@ std::string compress_piped(const std::string &data, const std::vector<std::strin
   return r.out;
 }
 
-// Every name under dir (relative to it) with what it is: a file's content, a
-// link's target after "-> ", "(dir)" or "(other)".
-static void describe(const std::string &dir, const std::string &prefix,
-              std::map<std::string, std::string> &tree) {
+std::string tree_link(const std::string &target) { return "@link:" + target; }
+
+static void describe(const std::string &dir, const std::string &prefix, Tree &tree) {
   for (const std::string &name : listing(dir)) {
     std::string path = dir + "/" + name, shown = prefix + name;
     struct stat st;
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    if (::lstat(path.c_str(), &st) != 0) {
+      ADD_FAILURE() << "cannot examine " << path;
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) {
-      char target[256];
+      char target[4096];
       ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-      tree[shown] = "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+      tree[shown] = tree_link(std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
     } else if (S_ISDIR(st.st_mode)) {
-      tree[shown] = "(dir)";
+      tree[shown] = kTreeDir;
       describe(path, shown + "/", tree);
-    } else if (S_ISREG(st.st_mode)) {
-      tree[shown] = read_file(path);
+    } else if (S_ISFIFO(st.st_mode)) {
+      tree[shown] = kTreeFifo;
+    } else if (!S_ISREG(st.st_mode)) {
+      tree[shown] = kTreeOther;
+    } else if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) {
+      tree[shown] = kTreeUnreadable;
     } else {
-      tree[shown] = "(other)";
+      tree[shown] = read_file(path);
     }
   }
 }
 
-std::map<std::string, std::string> tree_of(const std::string &dir) {
-  std::map<std::string, std::string> tree;
+Tree tree_of(const std::string &dir) {
+  Tree tree;
   describe(dir, "", tree);
   return tree;
 }
