@@ -18,6 +18,8 @@
 // window to the data, so every -D is allowed there.
 
 #include "fuzz_streams.h"
+
+#include "codec/finder_names.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -57,7 +60,6 @@ struct Settings {
 };
 
 Settings settings_from(const uint8_t *bytes, bool marked) {
-  static const wchar_t *const kFinders[5] = {L"hc3", L"hc4", L"bt2", L"bt3", L"bt4"};
   Settings s;
   s.level = 1 + bytes[0] % 9;
   s.overrides = {-1, 0, -1, nullptr, -1, -1, -1, -1};
@@ -73,7 +75,8 @@ Settings settings_from(const uint8_t *bytes, bool marked) {
     s.overrides.literal_context_bits = static_cast<int16_t>(lc);
     s.overrides.literal_pos_bits = static_cast<int16_t>((extra - 1) / 5 % (5 - lc));
     s.overrides.pos_state_bits = static_cast<int16_t>(bytes[0] / 9 % 5);
-    s.overrides.match_finder = kFinders[bytes[2] / 30 % 5];
+    const auto &finders = NCompress::NLZMA::kMatchFinderNames;
+    s.overrides.match_finder = finders[bytes[2] / 30 % std::size(finders)].name;
     s.overrides.depth = static_cast<int16_t>(bytes[1] / 4);
     // A size between the powers of two, which the encoder rounds up.
     if (s.overrides.dictionary_size >= 4096)

@@ -1,6 +1,7 @@
 // The codec layer on its own: property acceptance, the properties bytes, the raw
 // stream with and without end marker, the decoder's size limit, and how both
 // coders treat streams that read or write in pieces or fail.
+#include "codec/finder_names.h"
 #include "codec/lzma_decoder.h"
 #include "codec/lzma_encoder.h"
 #include "support/address_limit.h"
@@ -24,6 +25,8 @@
 
 using NCompress::NLZMA::CDecoder;
 using NCompress::NLZMA::CEncoder;
+using NCompress::NLZMA::kMatchFinderNames;
+using NCompress::NLZMA::match_finder_name;
 using testing_support::hex;
 using testing_support::kNever;
 using testing_support::kStreamFailure;
@@ -810,7 +813,8 @@ TEST(DecoderFailure, LongPrefixIsWrittenBeforeTheFailure) {
 TEST(EncoderRoundTrip, EveryMatchFinderAndMode) {
   std::string data = sample_text(40000) + random_bytes(4000, 8) + sample_text(10000);
   std::string fast_stream, normal_stream;
-  for (const wchar_t *finder : {L"bt2", L"bt3", L"bt4", L"hc3", L"hc4"}) {
+  for (const match_finder_name &offered : kMatchFinderNames) {
+    const wchar_t *finder = offered.name;
     for (uint32_t algorithm : {0u, 1u, 2u, 7u}) {
       for (bool marker : {false, true}) {
         SCOPED_TRACE(narrow(finder) + " mode " + std::to_string(algorithm) + " marker " +

@@ -509,6 +509,24 @@ TEST_F(Container, NewFormatMagicLooksAtFiveBytesOnly) {
   }
 }
 
+// A Read that fails while the decoder reads ahead past the end of a stream
+// does not count when the stream needed none of what it missed; the failure
+// is over then, and a later stream that stops short is a decoder error.
+TEST_F(Container, DamageAfterAFailedReadThatDidNotCount) {
+  const std::string first = compress(sample_text(3000));
+  const std::string second = compress(sample_text(2000));
+  const std::string cut = second.substr(0, second.size() - 20);
+  MemoryInStream *in = new MemoryInStream(first + cut);
+  CMyComPtr<MemoryInStream> hold(in);
+  in->chunk = 1;
+  in->fail_after = first.size();
+  in->fail_once = true;
+  Outcome o = run_decode(in, new MemoryOutStream);
+  EXPECT_EQ(in->failed_reads(), 1u);
+  EXPECT_EQ(o.error, "Decoder error");
+  EXPECT_EQ(o.out.substr(0, 3000), sample_text(3000));
+}
+
 TEST_F(Container, FailingOrShortReadsOfTheHeader) {
   std::string data = sample_text(2000);
   std::string file = compress(data);

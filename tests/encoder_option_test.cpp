@@ -1,11 +1,14 @@
 // --encoder: the header each setting writes, the order in which it and -A, -D,
 // -F and the levels act, the refusals (before any file is touched), and round
 // trips through every literal and position setting, match finder and mode.
+#include "codec/finder_names.h"
 #include "lzma/container.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,14 @@ using namespace testing_support;
 namespace {
 
 const std::string kArgv0 = "vizi";
+
+// The encoder's match finders, as --encoder=mf= takes them.
+std::vector<std::string> finder_names() {
+  std::vector<std::string> names;
+  for (const NCompress::NLZMA::match_finder_name &known : NCompress::NLZMA::kMatchFinderNames)
+    names.emplace_back(known.name, known.name + std::wcslen(known.name));
+  return names;
+}
 
 // The input of every case: 1000 bytes, so the size field is E8 03 00 ...
 const std::string kInput = sample_text(1000);
@@ -271,11 +282,11 @@ TEST(EncoderOption, RoundTripEveryLiteralAndPositionSetting) {
 
 TEST(EncoderOption, RoundTripEveryMatchFinderAndMode) {
   const std::string data = round_trip_data();
-  for (const char *finder : {"hc3", "hc4", "bt2", "bt3", "bt4"})
+  for (const std::string &finder : finder_names())
     for (const char *mode : {"fast", "normal"})
       for (const char *nice : {"2", "273"}) {
         std::string item =
-            std::string("--encoder=mf=") + finder + ",mode=" + mode + ",nice=" + nice + ",depth=3";
+            "--encoder=mf=" + finder + ",mode=" + mode + ",nice=" + nice + ",depth=3";
         SCOPED_TRACE(item);
         expect_round_trip(data, {item});
       }
@@ -285,6 +296,44 @@ TEST(EncoderOption, RoundTripOfARoundedDictionary) {
   const std::string data = round_trip_data();
   expect_round_trip(data, {"--encoder=lc=1,lp=2,pb=2,dict=1MiB"});
   expect_round_trip(data, {"--encoder=dict=5000"});
+}
+
+// The manual, the README and the bash completion offer the encoder's match
+// finders, no more and no fewer, in the same order.
+TEST(EncoderOption, MatchFindersAsDocumented) {
+  const std::string source = VIZI_SOURCE_DIR;
+  // The manual: the bold names after ".BI mf= name", up to the next item.
+  const std::string manual = read_file(source + "/doc/vizi.1");
+  const size_t item = manual.find(".BI mf= name\n");
+  ASSERT_NE(item, std::string::npos);
+  std::istringstream lines(manual.substr(item, manual.find("\n.TP", item) - item));
+  std::vector<std::string> in_manual;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(".B ", 0) == 0 || line.rfind(".BR ", 0) == 0)
+      in_manual.push_back(line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) -
+                                                              line.find(' ') - 1));
+  EXPECT_EQ(in_manual, finder_names());
+
+  // The README's table: `mf` `hc3`/`hc4`/... up to the next setting.
+  const std::string readme = read_file(source + "/README.md");
+  const size_t from = readme.find("`mf` ");
+  ASSERT_NE(from, std::string::npos);
+  std::istringstream words(readme.substr(from + 5, readme.find(", ", from) - from - 5));
+  std::vector<std::string> in_readme;
+  for (std::string word; std::getline(words, word, '/');)
+    in_readme.push_back(word.substr(1, word.size() - 2));  // without the backquotes
+  EXPECT_EQ(in_readme, finder_names());
+
+  // The completion: the values offered after mf=.
+  const std::string completion = read_file(source + "/completion/vizi.bash");
+  const size_t offered = completion.find("values=\"", completion.find("mf=*)"));
+  ASSERT_NE(offered, std::string::npos);
+  std::istringstream values(
+      completion.substr(offered + 8, completion.find('"', offered + 8) - offered - 8));
+  std::vector<std::string> in_completion;
+  for (std::string value; values >> value;)
+    in_completion.push_back(value);
+  EXPECT_EQ(in_completion, finder_names());
 }
 
 } // namespace

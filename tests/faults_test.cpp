@@ -2,6 +2,7 @@
 // filling up at a chosen byte, standard output that cannot be written, standard
 // input and named inputs that fail to read. Each case checks the message, the
 // exit status, that no partial output is left behind and that the input is kept.
+#include "support/address_limit.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -254,6 +256,59 @@ TEST(UnreadableNamedInput, ToStandardOutput) {
   EXPECT_EQ(r.err, "vizi: Read error\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(listing(dir.path()).empty());
+}
+
+// Too few descriptors: whatever cannot be had (a directory of the walk, an
+// input, an output, a spool, /dev/null for -t) is named for the limit, never
+// as a missing file or a bare "Cannot open". Every limit from one that leaves
+// nothing to one that leaves enough for some of the tree.
+TEST(DescriptorLimit, FailuresSayTooManyOpenFiles) {
+#ifdef VIZI_NO_ADDRESS_LIMIT
+  // Nor descriptors: the sanitizers' runtimes need some of their own (to
+  // check memory through a pipe before reading it), which these limits take.
+  GTEST_SKIP() << "the sanitizers need descriptors that the limits do not leave";
+#endif
+  ScratchDir dir;
+  std::string path;
+  for (const char *sub : {"plain", "/a", "/b", "/c", "/d", "/e"}) {
+    path += sub;
+    ASSERT_EQ(::mkdir((dir / path).c_str(), 0755), 0);
+    write_file(dir / (path + "/file"), sample_text(3000));
+  }
+  ASSERT_EQ(::system(("cp -R " + dir / "plain" + " " + dir / "packed").c_str()), 0);
+  ASSERT_EQ(run_program({"-r", "packed"}, in_dir(dir)).status, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"-r", "-k", "plain"}, {"-c", "-r", "plain"},        {"-c", "-T", "4", "-r", "plain"},
+      {"-t", "-r", "packed"}, {"-d", "-k", "-r", "packed"}, {"-lv", "-r", "packed"}};
+  const std::string reason = ": Too many open files";
+  int named = 0;
+  for (const std::vector<std::string> &command : commands) {
+    for (long limit = 4; limit <= 14; ++limit) {
+      SCOPED_TRACE(testing::Message() << command[0] << " " << command[1] << " limit " << limit);
+      RunOptions options = in_dir(dir);
+      options.descriptor_limit = limit;
+      RunResult r = run_program(command, options);
+      EXPECT_EQ(r.signal, 0);
+      size_t start = 0;
+      for (size_t end; (end = r.err.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = r.err.substr(start, end - start);
+        EXPECT_TRUE(line.size() > reason.size() &&
+                    line.compare(line.size() - reason.size(), reason.size(), reason) == 0)
+            << line;
+        ++named;
+      }
+      EXPECT_EQ(start, r.err.size()) << "a line without its end";
+      EXPECT_EQ(r.status == 0, r.err.empty()) << r.err;
+      // Outputs of -k and -d -k that were not finished are not left.
+      ASSERT_EQ(::system(("find " + dir.path() + " -name '.*.*' -type f | grep -q . && exit 1;"
+                          " find " + dir / "packed" + " -type f ! -name '*.lzma' -delete;"
+                          " find " + dir / "plain" + " -name '*.lzma' -delete")
+                             .c_str()),
+                0)
+          << "a temporary file was left";
+    }
+  }
+  EXPECT_GT(named, 0);
 }
 
 } // namespace

@@ -29,17 +29,6 @@ long long size_of(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-std::set<std::string> names_in(const std::string &dir) {
-  std::set<std::string> names;
-  if (DIR *d = ::opendir(dir.c_str())) {
-    while (struct dirent *e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
-        names.insert(e->d_name);
-    ::closedir(d);
-  }
-  return names;
-}
-
 bool is_fifo(const std::string &path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
@@ -57,13 +46,6 @@ unsigned long long signal_mask(pid_t pid, const std::string &field) {
 }
 
 bool has(unsigned long long mask, int sig) { return (mask >> (sig - 1)) & 1; }
-
-RunResult run_in(const ScratchDir &dir, const std::vector<std::string> &args,
-                 RunOptions options = {}) {
-  options.argv0 = "vizi";
-  options.cwd = dir.path();
-  return run_program(args, options);
-}
 
 // Opens the FIFO for writing once the program has opened it for reading, and
 // writes data into it. The descriptor is returned still open, so that the
@@ -162,7 +144,7 @@ TEST_F(Interrupt, CompressionRemovesThePartialOutput) {
     EXPECT_EQ(r.signal, sig);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f"});
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"f"});
     EXPECT_TRUE(read_file(dir / "f") == *big_) << "the input changed";
   }
 }
@@ -174,7 +156,7 @@ TEST_F(Interrupt, CompressionWithKeepRemovesOnlyTheOutput) {
   options.while_running = signal_once_output_started(dir, "f.lzma", SIGINT);
   RunResult r = run_in(dir, {"-9k", "f"}, options);
   EXPECT_EQ(r.signal, SIGINT);
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f"});
+  EXPECT_EQ(listing(dir.path()), std::set<std::string>{"f"});
   EXPECT_TRUE(read_file(dir / "f") == *big_) << "the input changed";
 }
 
@@ -189,7 +171,7 @@ TEST_F(Interrupt, FinishedOutputsStay) {
   options.while_running = signal_once_output_started(dir, "f.lzma", SIGINT);
   RunResult r = run_in(dir, {"-9", "a", "f"}, options);
   EXPECT_EQ(r.signal, SIGINT);
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.lzma", "f"}));
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a.lzma", "f"}));
   EXPECT_EQ(read_file(dir / "a.lzma"), compress_named(small, {"-9"}));
   EXPECT_TRUE(read_file(dir / "f") == *big_) << "the input changed";
 }
@@ -204,7 +186,7 @@ TEST_F(Interrupt, CompressionToStandardOutputRemovesNothing) {
   options.while_running = signal_once_header_written(out, SIGTERM);
   RunResult r = run_in(dir, {"-9c", "f"}, options);
   EXPECT_EQ(r.signal, SIGTERM);
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"f", "out"}));
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"f", "out"}));
   EXPECT_GE(size_of(out), 13);
   EXPECT_TRUE(read_file(dir / "f") == *big_) << "the input changed";
 }
@@ -259,7 +241,7 @@ TEST_F(Interrupt, DecompressionToStandardOutputAndTestRuns) {
     std::set<std::string> left = {"l.lzma", "p"};
     if (c.stdout_to_file)
       left.insert("out");
-    EXPECT_EQ(names_in(dir.path()), left);
+    EXPECT_EQ(listing(dir.path()), left);
     EXPECT_TRUE(is_fifo(dir / "p"));
     if (c.stdout_to_file) {
       EXPECT_GT(size_of(out), 0);
@@ -338,7 +320,7 @@ TEST_F(Interrupt, IgnoredSignalStaysIgnored) {
   };
   RunResult r = run_in(dir, {"-9", "f"}, options);
   EXPECT_EQ(r.signal, SIGTERM);
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f"});
+  EXPECT_EQ(listing(dir.path()), std::set<std::string>{"f"});
   EXPECT_TRUE(read_file(dir / "f") == *big_) << "the input changed";
 }
 

@@ -2,6 +2,7 @@
 // damaged and foreign files and standard input, with and without -v, compared
 // byte for byte; cells wider than their columns; the status; nothing changed
 // on disk.
+#include "support/address_limit.h"
 #include "support/lzma_files.h"
 #include "support/program.h"
 
@@ -297,6 +298,63 @@ TEST_F(List, FilesThatCannotBeRead) {
   EXPECT_EQ(r.err, "vizi: missing.lzma: No such file or directory\n"
                    "vizi: folder: Is a directory\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A named operand that is no regular file (a device here; a FIFO in
+// input_swap_test.cpp) is refused as the other modes refuse it, never read to
+// no end (status 2); standard input may be anything readable (StandardInput).
+TEST_F(List, DevicesAreRefused) {
+  expect_listings({
+      {{"-l", "/dev/null", "/dev/zero", "known.lzma"},
+       kHeading + "        2000         10000   80.0%       8 MiB     3/0/2  known.lzma\n",
+       "vizi: /dev/null: doesn't exist or is not a regular file\n"
+       "vizi: /dev/zero: doesn't exist or is not a regular file\n",
+       2},
+      {{"-lv", "/dev/zero"}, "", "vizi: /dev/zero: doesn't exist or is not a regular file\n", 2},
+  });
+}
+
+// A window that cannot be had says nothing of the file: -lv fails on it as -t
+// does, "Cannot allocate memory", and does not list it (status 1), whether
+// its header is one an encoder writes or not; the other files are listed.
+TEST_F(List, WindowThatCannotBeHadIsNoDamage) {
+#ifdef VIZI_NO_ADDRESS_LIMIT
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+  const std::string wide = compress_piped(sample_text(1000), {"--encoder=dict=1536MiB"});
+  write_file(dir_ / "wide.lzma", wide);
+  write_file(dir_ / "widest.lzma", with_dictionary(wide, 0xFFFFFFFF));
+  before_ = snapshot();
+  RunOptions small;
+  small.address_limit = 256l << 20;
+  RunResult r = list({"-lv", "wide.lzma", "known.lzma", "widest.lzma"}, small);
+  EXPECT_EQ(r.out,
+            kVerboseHeading +
+            "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  known.lzma\n");
+  EXPECT_EQ(r.err, "vizi: wide.lzma: Cannot allocate memory\n"
+                   "vizi: widest.lzma: Cannot allocate memory\n");
+  EXPECT_EQ(r.status, 1);
+  for (const char *name : {"wide.lzma", "widest.lzma"}) {
+    r = list({"-t", name}, small);
+    EXPECT_EQ(r.err, "vizi: Cannot allocate memory\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// A dictionary field of 0 is shown as its bytes; only -v, which decodes the
+// file, lists it at all.
+TEST_F(List, DictionaryOfZeroIsShownInBytes) {
+  // Decoders take a window of 4 KiB at least: the data fits in it.
+  write_file(dir_ / "none.lzma",
+             with_dictionary(padded(compress_named(sample_text(1000)), 500), 0));
+  before_ = snapshot();
+  expect_listings({
+      {{"-lv", "none.lzma"},
+       kVerboseHeading +
+           "        1         500          1000   50.0%         0 B     3/0/2       OK  none.lzma\n",
+       "", 0},
+      {{"-l", "none.lzma"}, "", "vizi: none.lzma: not in .lzma format\n", 1},
+  });
 }
 
 // With -r a directory is listed file by file in the walk's order, each under

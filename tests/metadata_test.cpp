@@ -25,13 +25,6 @@ struct stat stat_of(const std::string &path) {
   return st;
 }
 
-RunResult run_in(const ScratchDir &dir, const std::vector<std::string> &args,
-                 RunOptions options = {}) {
-  options.argv0 = "vizi";
-  options.cwd = dir.path();
-  return run_program(args, options);
-}
-
 void set_times(const std::string &path, struct timespec access, struct timespec modification) {
   struct timespec times[2] = {access, modification};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;

@@ -31,54 +31,9 @@ using namespace testing_support;
 
 namespace {
 
-// What a directory holds, recursively, by relative name: a regular file's
-// bytes, or "@dir", "@fifo", "@link:" and the link's target.
-using Tree = std::map<std::string, std::string>;
-
-const std::string kDir = "@dir";
-const std::string kFifo = "@fifo";
-std::string link_to(const std::string &target) { return "@link:" + target; }
-// Only for building: a second name of an entry made before it.
+// Only for building (tree_of never shows it): a second name of an entry made
+// before it.
 std::string hard_link_of(const std::string &other) { return "@hard:" + other; }
-
-void snapshot_into(const std::string &root, const std::string &prefix, Tree &tree) {
-  DIR *dir = ::opendir((root + "/" + prefix).c_str());
-  if (!dir) {
-    ADD_FAILURE() << "cannot list " << root << "/" << prefix;
-    return;
-  }
-  while (struct dirent *entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..")
-      continue;
-    std::string relative = prefix.empty() ? name : prefix + "/" + name;
-    std::string path = root + "/" + relative;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      ADD_FAILURE() << "cannot examine " << path;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      tree[relative] = kDir;
-      snapshot_into(root, relative, tree);
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-      tree[relative] = link_to(std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
-    } else if (S_ISFIFO(st.st_mode)) {
-      tree[relative] = kFifo;
-    } else {
-      tree[relative] = read_file(path);
-    }
-  }
-  ::closedir(dir);
-}
-
-Tree snapshot(const std::string &root) {
-  Tree tree;
-  snapshot_into(root, "", tree);
-  return tree;
-}
 
 void build(const std::string &root, const Tree &tree) {
   // Hard links last, when the files they name exist.
@@ -93,12 +48,12 @@ void build(const std::string &root, const Tree &tree) {
     std::string path = root + "/" + entry.first;
     const std::string &what = entry.second;
     bool ok = true;
-    if (what == kDir)
+    if (what == kTreeDir)
       ok = ::mkdir(path.c_str(), 0755) == 0;
-    else if (what == kFifo)
+    else if (what == kTreeFifo)
       ok = ::mkfifo(path.c_str(), 0644) == 0;
-    else if (what.rfind("@link:", 0) == 0)
-      ok = ::symlink(what.substr(6).c_str(), path.c_str()) == 0;
+    else if (what.rfind(tree_link(""), 0) == 0)
+      ok = ::symlink(what.substr(tree_link("").size()).c_str(), path.c_str()) == 0;
     else if (what.rfind("@hard:", 0) == 0)
       ok = ::link((root + "/" + what.substr(6)).c_str(), path.c_str()) == 0;
     else
@@ -145,14 +100,6 @@ std::string percent(size_t compressed, size_t uncompressed) {
   return text;
 }
 
-RunResult run_in(const ScratchDir &dir, const std::vector<std::string> &args,
-                 const std::string &program = "vizi", RunOptions options = {}) {
-  options.program = program;
-  options.argv0 = program;
-  options.cwd = dir.path();
-  return run_program(args, options);
-}
-
 // Decompresses data through the program's filter mode.
 std::string unpack(const std::string &data) {
   RunOptions options;
@@ -177,13 +124,13 @@ void check(const Case &c) {
   SCOPED_TRACE(c.label);
   ScratchDir dir;
   build(dir.path(), c.before);
-  RunResult r = run_in(dir, c.args, c.program);
+  RunResult r = run_in(dir, c.args, started_as(c.program));
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.err, c.err);
   EXPECT_TRUE(r.out == c.out) << "standard output has " << r.out.size() << " bytes, want "
                               << c.out.size();
-  EXPECT_EQ(differences(snapshot(dir.path()), as_listed(c.after)), "");
+  EXPECT_EQ(differences(tree_of(dir.path()), as_listed(c.after)), "");
 }
 
 class NamedFile : public ::testing::Test {
@@ -230,8 +177,8 @@ TEST_F(NamedFile, CompressDecompressAndTest) {
       {"a.lzma.tlz gives a.lzma.tar", {"-d", "a.lzma.tlz"}, {{"a.lzma.tlz", Z}},
        {{"a.lzma.tar", T}}, 0, "", ""},
       {"names with blanks", {"my file"}, {{"my file", T}}, {{"my file.lzma", Z}}, 0, "", ""},
-      {"names in a subdirectory", {"sub/f"}, {{"sub", kDir}, {"sub/f", T}},
-       {{"sub", kDir}, {"sub/f.lzma", Z}}, 0, "", ""},
+      {"names in a subdirectory", {"sub/f"}, {{"sub", kTreeDir}, {"sub/f", T}},
+       {{"sub", kTreeDir}, {"sub/f.lzma", Z}}, 0, "", ""},
       {"a file named .lzma", {"-d", ".lzma"}, {{".lzma", Z}}, {{".lzma", Z}}, 1,
        "vizi: Cannot open output file \n", ""},
       {"-S .pack compress", {"-S", ".pack", "a"}, {{"a", T}}, {{"a.pack", Z}}, 0, "", ""},
@@ -301,8 +248,8 @@ TEST_F(NamedFile, VerboseLines) {
        {{"a.lzma", Z}, {"b.lzma", Z}}, 0,
        "b:\t " + saved + " -- replaced with b.lzma\na:\t " + saved + " -- replaced with a.lzma\n",
        ""},
-      {"names are shown as given", {"-v", "./sub//f"}, {{"sub", kDir}, {"sub/f", T}},
-       {{"sub", kDir}, {"sub/f.lzma", Z}}, 0,
+      {"names are shown as given", {"-v", "./sub//f"}, {{"sub", kTreeDir}, {"sub/f", T}},
+       {{"sub", kTreeDir}, {"sub/f.lzma", Z}}, 0,
        "./sub//f:\t " + saved + " -- replaced with ./sub//f.lzma\n", ""},
       {"-c compress", {"-vc", "f"}, {{"f", T}}, {{"f", T}}, 0, "f:\t encoded successfully\n", Z},
       {"-c decompress", {"-vcd", "f.lzma"}, {{"f.lzma", Z}}, {{"f.lzma", Z}}, 0,
@@ -319,17 +266,17 @@ TEST_F(NamedFile, ClassificationAndSuffixChecks) {
   const std::string link_refused =
       ": cowardly refusing to work on symbolic link (use --force to force encoding or decoding)\n";
   const std::string dir_refused = ": cowardly refusing to work on directory\n";
-  const Tree linked = {{"f", T}, {"l", link_to("f")}};
-  const Tree linked_packed = {{"f.lzma", Z}, {"l.lzma", link_to("f.lzma")}};
+  const Tree linked = {{"f", T}, {"l", tree_link("f")}};
+  const Tree linked_packed = {{"f.lzma", Z}, {"l.lzma", tree_link("f.lzma")}};
   const std::vector<Case> cases = {
-      {"directory", {"d"}, {{"d", kDir}}, {{"d", kDir}}, 2, "vizi: d" + dir_refused, ""},
-      {"directory, force", {"-f", "d"}, {{"d", kDir}}, {{"d", kDir}}, 2, "vizi: d" + dir_refused,
+      {"directory", {"d"}, {{"d", kTreeDir}}, {{"d", kTreeDir}}, 2, "vizi: d" + dir_refused, ""},
+      {"directory, force", {"-f", "d"}, {{"d", kTreeDir}}, {{"d", kTreeDir}}, 2, "vizi: d" + dir_refused,
        ""},
-      {"directory, decompress", {"-d", "d.lzma"}, {{"d.lzma", kDir}}, {{"d.lzma", kDir}}, 2,
+      {"directory, decompress", {"-d", "d.lzma"}, {{"d.lzma", kTreeDir}}, {{"d.lzma", kTreeDir}}, 2,
        "vizi: d.lzma" + dir_refused, ""},
-      {"directory, stdout", {"-c", "d"}, {{"d", kDir}}, {{"d", kDir}}, 2, "vizi: d" + dir_refused,
+      {"directory, stdout", {"-c", "d"}, {{"d", kTreeDir}}, {{"d", kTreeDir}}, 2, "vizi: d" + dir_refused,
        ""},
-      {"directory, test", {"-t", "d"}, {{"d", kDir}}, {{"d", kDir}}, 2, "vizi: d" + dir_refused,
+      {"directory, test", {"-t", "d"}, {{"d", kTreeDir}}, {{"d", kTreeDir}}, 2, "vizi: d" + dir_refused,
        ""},
       {"symbolic link", {"l"}, linked, linked, 2, "vizi: l" + link_refused, ""},
       {"symbolic link, decompress", {"-d", "l.lzma"}, linked_packed, linked_packed, 2,
@@ -337,7 +284,7 @@ TEST_F(NamedFile, ClassificationAndSuffixChecks) {
       {"symbolic link, test", {"-t", "l.lzma"}, linked_packed, linked_packed, 2,
        "vizi: l.lzma" + link_refused, ""},
       {"symbolic link, force", {"-f", "l"}, linked, {{"f", T}, {"l.lzma", Z}}, 0, "", ""},
-      {"symbolic link, force, keep", {"-fk", "l"}, linked, {{"f", T}, {"l", link_to("f")},
+      {"symbolic link, force, keep", {"-fk", "l"}, linked, {{"f", T}, {"l", tree_link("f")},
        {"l.lzma", Z}}, 0, "", ""},
       {"symbolic link, force, decompress", {"-df", "l.lzma"}, linked_packed,
        {{"f.lzma", Z}, {"l", T}}, 0, "", ""},
@@ -345,21 +292,21 @@ TEST_F(NamedFile, ClassificationAndSuffixChecks) {
       {"symbolic link, stdout, decompress", {"-dc", "l.lzma"}, linked_packed, linked_packed, 0,
        "", T},
       // A followed link for a named output must lead to a regular file.
-      {"symbolic link to a directory, force", {"-f", "l"}, {{"d", kDir}, {"l", link_to("d")}},
-       {{"d", kDir}, {"l", link_to("d")}}, 2, "vizi: l" + not_regular, ""},
-      {"symbolic link to a FIFO, force", {"-f", "l"}, {{"p", kFifo}, {"l", link_to("p")}},
-       {{"p", kFifo}, {"l", link_to("p")}}, 2, "vizi: l" + not_regular, ""},
-      {"symbolic link to a device, force", {"-f", "z"}, {{"z", link_to("/dev/zero")}},
-       {{"z", link_to("/dev/zero")}}, 2, "vizi: z" + not_regular, ""},
+      {"symbolic link to a directory, force", {"-f", "l"}, {{"d", kTreeDir}, {"l", tree_link("d")}},
+       {{"d", kTreeDir}, {"l", tree_link("d")}}, 2, "vizi: l" + not_regular, ""},
+      {"symbolic link to a FIFO, force", {"-f", "l"}, {{"p", kTreeFifo}, {"l", tree_link("p")}},
+       {{"p", kTreeFifo}, {"l", tree_link("p")}}, 2, "vizi: l" + not_regular, ""},
+      {"symbolic link to a device, force", {"-f", "z"}, {{"z", tree_link("/dev/zero")}},
+       {{"z", tree_link("/dev/zero")}}, 2, "vizi: z" + not_regular, ""},
       {"symbolic link to a device, force, decompress", {"-df", "z.lzma"},
-       {{"z.lzma", link_to("/dev/zero")}}, {{"z.lzma", link_to("/dev/zero")}}, 2,
+       {{"z.lzma", tree_link("/dev/zero")}}, {{"z.lzma", tree_link("/dev/zero")}}, 2,
        "vizi: z.lzma" + not_regular, ""},
-      {"dangling symbolic link", {"l"}, {{"l", link_to("nothing")}}, {{"l", link_to("nothing")}},
+      {"dangling symbolic link", {"l"}, {{"l", tree_link("nothing")}}, {{"l", tree_link("nothing")}},
        2, "vizi: l" + link_refused, ""},
-      {"FIFO", {"p"}, {{"p", kFifo}}, {{"p", kFifo}}, 2, "vizi: p" + not_regular, ""},
-      {"FIFO, force", {"-f", "p"}, {{"p", kFifo}}, {{"p", kFifo}}, 2, "vizi: p" + not_regular, ""},
-      {"FIFO, stdout", {"-c", "p"}, {{"p", kFifo}}, {{"p", kFifo}}, 2, "vizi: p" + not_regular, ""},
-      {"FIFO, decompress", {"-df", "p.lzma"}, {{"p.lzma", kFifo}}, {{"p.lzma", kFifo}}, 2,
+      {"FIFO", {"p"}, {{"p", kTreeFifo}}, {{"p", kTreeFifo}}, 2, "vizi: p" + not_regular, ""},
+      {"FIFO, force", {"-f", "p"}, {{"p", kTreeFifo}}, {{"p", kTreeFifo}}, 2, "vizi: p" + not_regular, ""},
+      {"FIFO, stdout", {"-c", "p"}, {{"p", kTreeFifo}}, {{"p", kTreeFifo}}, 2, "vizi: p" + not_regular, ""},
+      {"FIFO, decompress", {"-df", "p.lzma"}, {{"p.lzma", kTreeFifo}}, {{"p.lzma", kTreeFifo}}, 2,
        "vizi: p.lzma" + not_regular, ""},
       {"device", {"/dev/null"}, {}, {}, 2, "vizi: /dev/null" + not_regular, ""},
       {"device, force", {"-f", "/dev/null"}, {}, {}, 2, "vizi: /dev/null" + not_regular, ""},
@@ -369,13 +316,13 @@ TEST_F(NamedFile, ClassificationAndSuffixChecks) {
       {"missing name, decompress", {"-d", "nothing.lzma"}, {}, {}, 2,
        "vizi: nothing.lzma" + not_regular, ""},
       {"below a regular file", {"f/x"}, {{"f", T}}, {{"f", T}}, 2, "vizi: f/x" + not_regular, ""},
-      {"directory named with a slash", {"d/"}, {{"d", kDir}}, {{"d", kDir}}, 2,
+      {"directory named with a slash", {"d/"}, {{"d", kTreeDir}}, {{"d", kTreeDir}}, 2,
        "vizi: d/" + dir_refused, ""},
       // The output is made in the input's directory only: a suffix with a
       // slash that would put it in another one is refused.
       {"suffix that leads to another directory", {"-d", "-S", "b/x.lzma", "d/ab/x.lzma"},
-       {{"d", kDir}, {"d/ab", kDir}, {"d/ab/x.lzma", Z}},
-       {{"d", kDir}, {"d/ab", kDir}, {"d/ab/x.lzma", Z}}, 1,
+       {{"d", kTreeDir}, {"d/ab", kTreeDir}, {"d/ab/x.lzma", Z}},
+       {{"d", kTreeDir}, {"d/ab", kTreeDir}, {"d/ab/x.lzma", Z}}, 1,
        "vizi: Cannot open output file d/a\n", ""},
       {"already has the suffix", {"f.lzma"}, {{"f.lzma", Z}}, {{"f.lzma", Z}}, 2,
        "f.lzma already has .lzma suffix -- unchanged\n", ""},
@@ -391,12 +338,12 @@ TEST_F(NamedFile, ClassificationAndSuffixChecks) {
        "x.LZMA:  unknown suffix -- unchanged\n", ""},
       {"unknown suffix, stdout", {"-dc", "f"}, {{"f", Z}}, {{"f", Z}}, 0, "", T},
       {"messages in order, loop goes on", {"d", "f.lzma", "l", "p", "g"},
-       {{"d", kDir}, {"f.lzma", Z}, {"l", link_to("f.lzma")}, {"p", kFifo}, {"g", T}},
-       {{"d", kDir}, {"f.lzma", Z}, {"l", link_to("f.lzma")}, {"p", kFifo}, {"g.lzma", Z}}, 2,
+       {{"d", kTreeDir}, {"f.lzma", Z}, {"l", tree_link("f.lzma")}, {"p", kTreeFifo}, {"g", T}},
+       {{"d", kTreeDir}, {"f.lzma", Z}, {"l", tree_link("f.lzma")}, {"p", kTreeFifo}, {"g.lzma", Z}}, 2,
        "vizi: d" + dir_refused + "f.lzma already has .lzma suffix -- unchanged\nvizi: l" +
            link_refused + "vizi: p" + not_regular,
        ""},
-      {"unvizi names itself", {"d"}, {{"d", kDir}}, {{"d", kDir}}, 2, "unvizi: d" + dir_refused,
+      {"unvizi names itself", {"d"}, {{"d", kTreeDir}}, {{"d", kTreeDir}}, 2, "unvizi: d" + dir_refused,
        "", "unvizi"},
   };
   for (const Case &c : cases)
@@ -417,14 +364,14 @@ TEST_F(NamedFile, ExistingOutputsAndTheSameFileGuard) {
        {{"f", old}, {"f.lzma", Z}}, 1, "vizi: Cannot open output file f\n", ""},
       {"output exists, decompress, force", {"-df", "f.lzma"}, {{"f", old}, {"f.lzma", Z}},
        {{"f", T}}, 0, "", ""},
-      {"output is a directory, force", {"-f", "f"}, {{"f", T}, {"f.lzma", kDir}},
-       {{"f", T}, {"f.lzma", kDir}}, 1, "vizi: Cannot open output file f.lzma\n", ""},
-      {"output links to the input", {"f"}, {{"f", T}, {"f.lzma", link_to("f")}},
-       {{"f", T}, {"f.lzma", link_to("f")}}, 1, "vizi: Cannot open output file f.lzma\n", ""},
-      {"output links to the input, force", {"-f", "f"}, {{"f", T}, {"f.lzma", link_to("f")}},
-       {{"f", T}, {"f.lzma", link_to("f")}}, 1, "vizi: Cannot open output file f.lzma\n", ""},
+      {"output is a directory, force", {"-f", "f"}, {{"f", T}, {"f.lzma", kTreeDir}},
+       {{"f", T}, {"f.lzma", kTreeDir}}, 1, "vizi: Cannot open output file f.lzma\n", ""},
+      {"output links to the input", {"f"}, {{"f", T}, {"f.lzma", tree_link("f")}},
+       {{"f", T}, {"f.lzma", tree_link("f")}}, 1, "vizi: Cannot open output file f.lzma\n", ""},
+      {"output links to the input, force", {"-f", "f"}, {{"f", T}, {"f.lzma", tree_link("f")}},
+       {{"f", T}, {"f.lzma", tree_link("f")}}, 1, "vizi: Cannot open output file f.lzma\n", ""},
       {"output links to the input, decompress, force", {"-df", "x.lzma"},
-       {{"x.lzma", Z}, {"x", link_to("x.lzma")}}, {{"x.lzma", Z}, {"x", link_to("x.lzma")}}, 1,
+       {{"x.lzma", Z}, {"x", tree_link("x.lzma")}}, {{"x.lzma", Z}, {"x", tree_link("x.lzma")}}, 1,
        "vizi: Cannot open output file x\n", ""},
       {"output is a hard link of the input, force", {"-f", "f"},
        {{"f", T}, {"f.lzma", hard_link_of("f")}}, {{"f", T}, {"f.lzma", hard_link_of("f")}}, 1,
@@ -436,20 +383,20 @@ TEST_F(NamedFile, ExistingOutputsAndTheSameFileGuard) {
        {{"x.lzma", Z}, {"x", hard_link_of("x.lzma")}},
        {{"x.lzma", Z}, {"x", hard_link_of("x.lzma")}}, 1, "vizi: Cannot open output file x\n", ""},
       {"input reached through a link, output a hard link of its target", {"-f", "l"},
-       {{"f", T}, {"l", link_to("f")}, {"l.lzma", hard_link_of("f")}},
-       {{"f", T}, {"l", link_to("f")}, {"l.lzma", hard_link_of("f")}}, 1,
+       {{"f", T}, {"l", tree_link("f")}, {"l.lzma", hard_link_of("f")}},
+       {{"f", T}, {"l", tree_link("f")}, {"l.lzma", hard_link_of("f")}}, 1,
        "vizi: Cannot open output file l.lzma\n", ""},
-      {"dangling output link", {"f"}, {{"f", T}, {"f.lzma", link_to("target")}},
-       {{"f", T}, {"f.lzma", link_to("target")}}, 1, "vizi: Cannot open output file f.lzma\n",
+      {"dangling output link", {"f"}, {{"f", T}, {"f.lzma", tree_link("target")}},
+       {{"f", T}, {"f.lzma", tree_link("target")}}, 1, "vizi: Cannot open output file f.lzma\n",
        ""},
       // With -f a link in the output's place is replaced, never written through.
-      {"dangling output link, force", {"-f", "f"}, {{"f", T}, {"f.lzma", link_to("target")}},
+      {"dangling output link, force", {"-f", "f"}, {{"f", T}, {"f.lzma", tree_link("target")}},
        {{"f.lzma", Z}}, 0, "", ""},
       {"output link to another file, force", {"-f", "f"},
-       {{"f", T}, {"f.lzma", link_to("other")}, {"other", old}},
+       {{"f", T}, {"f.lzma", tree_link("other")}, {"other", old}},
        {{"f.lzma", Z}, {"other", old}}, 0, "", ""},
       {"output link to another file, decompress, force", {"-df", "x.lzma"},
-       {{"x.lzma", Z}, {"x", link_to("other")}, {"other", old}}, {{"x", T}, {"other", old}}, 0,
+       {{"x.lzma", Z}, {"x", tree_link("other")}, {"other", old}}, {{"x", T}, {"other", old}}, 0,
        "", ""},
       {"output a hard link of another file, force", {"-f", "f"},
        {{"f", T}, {"other", old}, {"f.lzma", hard_link_of("other")}},
@@ -458,12 +405,12 @@ TEST_F(NamedFile, ExistingOutputsAndTheSameFileGuard) {
        {{"x.lzma", Z}, {"other", old}, {"x", hard_link_of("other")}}, {{"x", T}, {"other", old}},
        0, "", ""},
       {"output in a missing directory", {"-d", "x.lzma"},
-       {{"x.lzma", Z}, {"x", link_to("missing/x")}}, {{"x.lzma", Z}, {"x", link_to("missing/x")}},
+       {{"x.lzma", Z}, {"x", tree_link("missing/x")}}, {{"x.lzma", Z}, {"x", tree_link("missing/x")}},
        1, "vizi: Cannot open output file x\n", ""},
       {"test run ignores an existing output name", {"-t", "f.lzma"}, {{"f", old}, {"f.lzma", Z}},
        {{"f", old}, {"f.lzma", Z}}, 0, "", ""},
-      {"through a linked directory", {"ld/f"}, {{"d", kDir}, {"d/f", T}, {"ld", link_to("d")}},
-       {{"d", kDir}, {"d/f.lzma", Z}, {"ld", link_to("d")}}, 0, "", ""},
+      {"through a linked directory", {"ld/f"}, {{"d", kTreeDir}, {"d/f", T}, {"ld", tree_link("d")}},
+       {{"d", kTreeDir}, {"d/f.lzma", Z}, {"ld", tree_link("d")}}, 0, "", ""},
   };
   for (const Case &c : cases)
     check(c);
@@ -500,7 +447,7 @@ TEST_F(NamedFile, ForcedOutputThatIsNotARegularFileKeepsTheInput) {
     int reader = -1;
     if (fifo)
       options.while_running = [&](pid_t) { reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK); };
-    RunResult r = run_in(dir, {"-f", "f"}, "vizi", options);
+    RunResult r = run_in(dir, {"-f", "f"}, options);
     if (reader >= 0)
       ::close(reader);
     EXPECT_NE(r.status, 0) << r.err;
@@ -547,8 +494,8 @@ TEST_F(NamedFile, ThreeNames) {
       {"second skipped", {"a", "b.lzma", "c"}, {{"a", a}, {"b.lzma", zb}, {"c", c}},
        {{"a.lzma", za}, {"b.lzma", zb}, {"c.lzma", zc}}, 2,
        "b.lzma already has .lzma suffix -- unchanged\n", ""},
-      {"second is a directory", {"a", "b", "c"}, {{"a", a}, {"b", kDir}, {"c", c}},
-       {{"a.lzma", za}, {"b", kDir}, {"c.lzma", zc}}, 2,
+      {"second is a directory", {"a", "b", "c"}, {{"a", a}, {"b", kTreeDir}, {"c", c}},
+       {{"a.lzma", za}, {"b", kTreeDir}, {"c.lzma", zc}}, 2,
        "vizi: b: cowardly refusing to work on directory\n", ""},
       {"second is missing", {"-d", "a.lzma", "b.lzma", "c.lzma"}, {{"a.lzma", za}, {"c.lzma", zc}},
        {{"a", a}, {"c", c}}, 2, "vizi: b.lzma: doesn't exist or is not a regular file\n", ""},
@@ -574,7 +521,7 @@ TEST_F(NamedFile, CodecFailureOnStandardOutputKeepsWhatWasWritten) {
   std::string partial = r.out.substr(a.size());
   EXPECT_LT(partial.size(), text_->size());
   EXPECT_TRUE(text_->compare(0, partial.size(), partial) == 0) << "not a prefix of the second";
-  EXPECT_EQ(differences(snapshot(dir.path()), files), "");
+  EXPECT_EQ(differences(tree_of(dir.path()), files), "");
 }
 
 // An input that cannot be read ends the run before its output is made.
@@ -591,10 +538,10 @@ TEST_F(NamedFile, SecondInputCannotBeOpened) {
   RunOptions options;
   options.uid = 65534;
   options.gid = 65534;
-  RunResult r = run_in(dir, {"a", "b", "c"}, "vizi", options);
+  RunResult r = run_in(dir, {"a", "b", "c"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vizi: Cannot open input file b\n");
-  EXPECT_EQ(differences(snapshot(dir.path()),
+  EXPECT_EQ(differences(tree_of(dir.path()),
                         {{"a.lzma", compress_named(a)}, {"b", "secret\n"}, {"c", c}}),
             "");
 }
@@ -630,11 +577,11 @@ void feed_fifo(const std::string &path, const std::string &data) {
 TEST_F(NamedFile, LinkToAFifoGivesADecodableStream) {
   std::signal(SIGPIPE, SIG_IGN);
   ScratchDir dir;
-  build(dir.path(), {{"p", kFifo}, {"l", link_to("p")}});
+  build(dir.path(), {{"p", kTreeFifo}, {"l", tree_link("p")}});
   RunOptions options;
   std::string fifo = dir / "p";
   options.while_running = [&](pid_t) { feed_fifo(fifo, *text_); };
-  RunResult r = run_in(dir, {"-c", "l"}, "vizi", options);
+  RunResult r = run_in(dir, {"-c", "l"}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   RunOptions unpack_options;
@@ -659,8 +606,8 @@ TEST_F(NamedFile, TreeRoundTrip) {
   };
   Tree original = {
       {"notes.txt", sample_text(50000)}, {"data.bin", random_bytes(40000, 3)},
-      {"empty", ""}, {"run.sh", "#!/bin/sh\necho hello\n"}, {"sub", kDir},
-      {"sub/inner.txt", sample_text(777)}, {"link", link_to("notes.txt")},
+      {"empty", ""}, {"run.sh", "#!/bin/sh\necho hello\n"}, {"sub", kTreeDir},
+      {"sub/inner.txt", sample_text(777)}, {"link", tree_link("notes.txt")},
   };
   ScratchDir dir;
   build(dir.path(), original);
@@ -680,13 +627,13 @@ TEST_F(NamedFile, TreeRoundTrip) {
   Tree with_packed = original;
   for (const auto &entry : regular)
     with_packed[entry.first + ".lzma"] = compress_named(original[entry.first]);
-  ASSERT_EQ(differences(snapshot(dir.path()), with_packed), "");
+  ASSERT_EQ(differences(tree_of(dir.path()), with_packed), "");
 
-  RunResult shown = run_in(dir, {"notes.txt.lzma", "empty.lzma", "data.bin.lzma"}, "vizicat");
+  RunResult shown = run_in(dir, {"notes.txt.lzma", "empty.lzma", "data.bin.lzma"}, started_as("vizicat"));
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.err, "");
   EXPECT_TRUE(shown.out == original["notes.txt"] + original["data.bin"]);
-  EXPECT_EQ(differences(snapshot(dir.path()), with_packed), "");
+  EXPECT_EQ(differences(tree_of(dir.path()), with_packed), "");
 
   for (const auto &entry : regular) {
     struct stat st;
@@ -697,10 +644,10 @@ TEST_F(NamedFile, TreeRoundTrip) {
   }
   RunResult unpacked = run_in(dir, {"run.sh.lzma", "sub/inner.txt.lzma", "notes.txt.lzma",
                                     "empty.lzma", "data.bin.lzma"},
-                              "unvizi");
+                              started_as("unvizi"));
   EXPECT_EQ(unpacked.status, 0);
   EXPECT_EQ(unpacked.err, "");
-  EXPECT_EQ(differences(snapshot(dir.path()), original), "");
+  EXPECT_EQ(differences(tree_of(dir.path()), original), "");
   for (const auto &entry : regular) {
     struct stat st;
     ASSERT_EQ(::stat((dir / entry.first).c_str(), &st), 0);
@@ -788,7 +735,7 @@ TEST_F(NamedFile, WriteErrorWhenTheOutputCannotBeFinished) {
     ASSERT_EQ(seen.unlinked.size(), 1u);
     EXPECT_EQ(seen.unlinked[0].rfind(".f.lzma.", 0), 0u) << seen.unlinked[0];
     EXPECT_TRUE(seen.renamed.empty());
-    Tree left = snapshot(dir.path());
+    Tree left = tree_of(dir.path());
     left.erase("mnt");
     EXPECT_EQ(differences(left, {{"g.lzma", packed_second}}), "");
   }
@@ -810,7 +757,7 @@ TEST_F(NamedFile, DirectoryThatCannotBeFlushedKeepsTheInput) {
   EXPECT_EQ(fs.seen().names, (std::vector<std::string>{"f", "f.lzma"}));
   EXPECT_TRUE(fs.content("f.lzma") == *packed_);
   EXPECT_TRUE(fs.content("f") == *text_);
-  Tree left = snapshot(dir.path());
+  Tree left = tree_of(dir.path());
   left.erase("mnt");
   EXPECT_EQ(differences(left, {{"g.lzma", *packed_}}), "");
 }
@@ -834,13 +781,16 @@ TEST_F(NamedFile, InputThatChangesSizeWhileCompressed) {
   }
 }
 
-// An input renamed over (as editors save) or appended to after it was read to
-// its end: it is not the file that was compressed, so it stays, with the
-// output, a message and status 2; the loop goes on.
+// An input renamed over (as editors save), appended to, or rewritten in place
+// with its modification time put back (as `rsync --inplace -t` can) after it
+// was read to its end: it is not the file that was compressed, so it stays,
+// with the output, a message and status 2; the loop goes on.
 TEST_F(NamedFile, InputChangedAfterItsLastReadIsKept) {
   using Change = FuseFileSystem::AfterLastRead;
-  for (Change change : {Change::renamed_over, Change::appended}) {
-    SCOPED_TRACE(change == Change::appended ? "appended" : "renamed over");
+  for (Change change : {Change::renamed_over, Change::appended, Change::rewritten_in_place}) {
+    SCOPED_TRACE(change == Change::appended       ? "appended"
+                 : change == Change::renamed_over ? "renamed over"
+                                                  : "rewritten in place");
     ScratchDir dir;
     FuseFileSystem fs(dir / "mnt");
     SKIP_WITHOUT_FUSE(fs);
@@ -857,10 +807,13 @@ TEST_F(NamedFile, InputChangedAfterItsLastReadIsKept) {
     std::string now = fs.content("g");
     if (change == Change::appended) {
       EXPECT_TRUE(now.size() > text_->size() && now.compare(0, text_->size(), *text_) == 0);
+    } else if (change == Change::rewritten_in_place) {
+      EXPECT_TRUE(now.size() == text_->size() && now != *text_ &&
+                  now.compare(1, now.size() - 1, *text_, 1, now.size() - 1) == 0);
     } else {
       EXPECT_EQ(now, "saved over it\n");
     }
-    Tree left = snapshot(dir.path());
+    Tree left = tree_of(dir.path());
     left.erase("mnt");
     EXPECT_EQ(differences(left, {{"h.lzma", compress_named(other)}}), "");
   }

@@ -594,20 +594,6 @@ TEST(Str2Int, AcceptsWholeDecimalNumbersInRange) {
 
 // --- Through the program ----------------------------------------------------
 
-std::vector<std::string> directory_listing(const std::string &path) {
-  std::vector<std::string> names;
-  if (DIR *dir = ::opendir(path.c_str())) {
-    while (struct dirent *entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..")
-        names.push_back(name);
-    }
-    ::closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 const std::string kArgv0 = "./tools/../vizi";  // shown unshortened in every message
 
 RunOptions with_argv0() {
@@ -631,7 +617,7 @@ TEST(CommandLine, EmptySuffixRefusedBeforeAnyFileIsTouched) {
     EXPECT_EQ(r.err, kArgv0 + ": Empty suffix is not allowed\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir / "file"), "some text that stays as it is\n");
-    EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"file"});
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"file"}));
   }
 }
 
@@ -656,7 +642,7 @@ TEST(CommandLine, BadThreadsOrMemoryRefusedBeforeAnyFileIsTouched) {
     EXPECT_EQ(r.err, kArgv0 + ": " + c.message + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir / "file"), "some text that stays as it is\n");
-    EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"file"});
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"file"}));
   }
 }
 
@@ -729,7 +715,7 @@ TEST(CommandLine, PosixlyCorrectMakesALaterDashDAName) {
     RunResult r = run_program({"file", "-d"}, options);
     // "file" is compressed; "-d" is a second name, which does not exist.
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"file.lzma"});
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"file.lzma"}));
     EXPECT_NE(r.err.find(kArgv0 + ": -d: "), std::string::npos) << r.err;
   }
   {
@@ -741,7 +727,7 @@ TEST(CommandLine, PosixlyCorrectMakesALaterDashDAName) {
     RunResult r = run_program({"file", "-d"}, options);
     // Without it -d is the option: "file" has no known suffix and stays.
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"file"});
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"file"}));
     EXPECT_EQ(read_file(dir / "file"), "plain text\n");
     EXPECT_EQ(r.err.find("-d:"), std::string::npos) << r.err;
   }
@@ -883,7 +869,7 @@ TEST(Texts, ATextRequestProcessesNoFile) {
     EXPECT_EQ(asked.out, run_program({flag}).out);
     EXPECT_EQ(read_file(dir / "a"), "first");
     EXPECT_EQ(read_file(dir / "b.lzma"), "not really compressed");
-    EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"a", "b.lzma"}));
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a", "b.lzma"}));
   }
 }
 

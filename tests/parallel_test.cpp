@@ -16,7 +16,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <string>
 #include <cstring>
 #include <sys/mount.h>
@@ -32,19 +31,17 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-RunResult run_in(const ScratchDir &dir, const std::vector<std::string> &args,
-                 RunOptions options = {}) {
-  options.argv0 = "vizi";
-  options.cwd = dir.path();
-  // An unreadable file must stay unreadable to the program, root or not.
+// The options with the program running as nobody when the tests run as root:
+// an unreadable file must stay unreadable to the program, root or not.
+RunOptions unprivileged(RunOptions options = {}) {
   if (::geteuid() == 0) {
     options.uid = kNobody;
     options.gid = kNogroup;
   }
-  return run_program(args, options);
+  return options;
 }
 
-// Gives the tree to the user the program runs as (see run_in).
+// Gives the tree to the user the program runs as (see unprivileged).
 void hand_over(const std::string &path) {
   if (::geteuid() != 0)
     return;
@@ -96,7 +93,7 @@ void expect_same_runs(const Case &c) {
     hand_over(dir.path());
     args.insert(args.begin(), c.flags.begin(), c.flags.end());
     args.insert(args.begin(), threads[run]);
-    results[run] = run_in(dir, args);
+    results[run] = run_in(dir, args, unprivileged());
     trees[run] = tree_of(dir.path());
   }
   EXPECT_EQ(results[1].status, results[0].status);
@@ -128,7 +125,7 @@ TEST(Parallel, WithoutThreadsOneInputAtATime) {
   options.process_limit = 1;
   // The leak checker of a sanitized build needs a thread of its own at exit.
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  RunResult r = run_in(dir, args, options);
+  RunResult r = run_in(dir, args, unprivileged(options));
   EXPECT_EQ(r.status, 0) << r.err;
   for (const auto &file : plain_files(5)) {
     EXPECT_EQ(read_file(dir / (file.first + ".lzma")), compress_named(file.second));
@@ -216,8 +213,8 @@ TEST(Parallel, RecursiveBothWaysAsWithOneThread) {
     write_file(t + "/a/packed.lzma", compress_named("packed\n"));
     ASSERT_EQ(::symlink("f01", (t + "/a/link").c_str()), 0);
     hand_over(dir.path());
-    RunResult packed = run_in(dir, {threads[run], "-r", "-v", "tree"});
-    RunResult unpacked = run_in(dir, {threads[run], "-dr", "tree"});
+    RunResult packed = run_in(dir, {threads[run], "-r", "-v", "tree"}, unprivileged());
+    RunResult unpacked = run_in(dir, {threads[run], "-dr", "tree"}, unprivileged());
     errors[run] = packed.err + "|" + std::to_string(packed.status) + "|" + unpacked.err + "|" +
                   std::to_string(unpacked.status);
     trees[run] = tree_of(t);
@@ -254,7 +251,7 @@ TEST(Parallel, SignalLeavesNoTemporaryFileAndEveryUnfinishedInput) {
     }));
     ::kill(pid, SIGTERM);
   };
-  RunResult r = run_in(dir, args, options);
+  RunResult r = run_in(dir, args, unprivileged(options));
   EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ", standard error: " << r.err;
   EXPECT_GE(most_pending, 2u);
   for (const auto &file : data) {
@@ -314,7 +311,7 @@ RunResult run_on_fifos(const std::vector<std::string> &flags, bool together,
     if (!together)
       write_and_close(writer_of(dir / "two.fifo"), second);
   };
-  return run_in(dir, args, options);
+  return run_in(dir, args, unprivileged(options));
 }
 
 TEST(Parallel, TwoCodersReadTwoInputsAtOnce) {
@@ -357,7 +354,7 @@ TEST(Parallel, OneProgressLineForTheWholeRun) {
     write_and_close(one, first.substr(1000));
     write_and_close(writer_of(dir / "two.fifo"), second);
   };
-  RunResult r = run_in(dir, {"-T2", "-c", "-v", "one", "two"}, options);
+  RunResult r = run_in(dir, {"-T2", "-c", "-v", "one", "two"}, unprivileged(options));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, compress_piped(first) + compress_piped(second));
   size_t drawn = r.err.find("\r0/2 files, ");
@@ -398,13 +395,57 @@ TEST(Parallel, DecoderMemoryAdmitsAsManyAsFit) {
       held = fs.held_reads();
       fs.release_reads();
     };
-    RunOptions as_is = options;
-    as_is.argv0 = "vizi";
-    as_is.cwd = dir.path();
-    RunResult r = run_program({"-T4", memory, "-t", "mnt/a.lzma", "mnt/b.lzma"}, as_is);
+    RunResult r = run_in(dir, {"-T4", memory, "-t", "mnt/a.lzma", "mnt/b.lzma"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(held, fit);
+  }
+}
+
+// A pipe closed by its reader ends -T N where it ends -T 1. The reader takes
+// what has arrived by the time the first input is being read and then goes,
+// as `head -c 1` does: the first input's output is written as it is coded
+// with either, so its header is there, and its data then meets the closed
+// pipe. No line says it was encoded, and SIGPIPE ends both runs alike.
+TEST(Parallel, ClosedPipeEndsTheRunAsWithOneThread) {
+  const std::string big = sample_text(300000);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    RunResult results[2];
+    const char *threads[2] = {"-T1", "-T8"};
+    for (int run = 0; run < 2; ++run) {
+      ScratchDir dir;
+      FuseFileSystem fs(dir / "mnt");
+      SKIP_WITHOUT_FUSE(fs);
+      fs.add_file("big", big, big.size());
+      fs.hold_reads("big", 0);
+      write_file(dir / "small", sample_text(5000));
+      ASSERT_EQ(::mkfifo((dir / "out").c_str(), 0600), 0);
+      int reader = ::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      RunOptions options = in_dir(dir);
+      options.stdout_file = dir / "out";
+      options.while_running = [&](pid_t) {
+        EXPECT_TRUE(wait_for([&] { return fs.held_reads() > 0; }));
+        char byte;
+        const bool arrived = ::read(reader, &byte, 1) == 1;
+        if (arrived)
+          ::close(reader);
+        fs.release_reads();
+        if (!arrived) {
+          // Nothing yet: the reader waits for the first byte, then goes.
+          ::fcntl(reader, F_SETFL, 0);
+          (void)!::read(reader, &byte, 1);
+          ::close(reader);
+        }
+      };
+      results[run] = run_program({threads[run], "-c", "-v", "mnt/big", "small"}, options);
+    }
+    EXPECT_EQ(results[0].signal, SIGPIPE);
+    EXPECT_EQ(results[0].err, "");
+    EXPECT_EQ(results[1].status, results[0].status);
+    EXPECT_EQ(results[1].signal, results[0].signal);
+    EXPECT_EQ(results[1].err, results[0].err);
   }
 }
 
@@ -433,7 +474,7 @@ void expect_same_bounded_runs(const BoundedCase &c) {
     hand_over(dir.path());
     args.insert(args.begin(), c.flags.begin(), c.flags.end());
     args.insert(args.begin(), threads[run]);
-    results[run] = run_in(dir, args, options);
+    results[run] = run_in(dir, args, unprivileged(options));
     trees[run] = tree_of(dir.path());
   }
   EXPECT_EQ(results[1].status, results[0].status);
@@ -455,24 +496,13 @@ std::vector<std::string> small_files(const ScratchDir &dir, int count) {
   return names;
 }
 
-// A file system of 1 MiB for the spools (TMPDIR), mounted in the scratch
-// directory while it lives; mounting needs root.
-class SmallTemporaryDirectory {
-public:
-  explicit SmallTemporaryDirectory(const std::string &path) : path_(path) {
-    ::mkdir(path_.c_str(), 0777);
-    mounted_ = ::mount("vizi-small", path_.c_str(), "tmpfs", 0, "size=1m,mode=1777") == 0;
-  }
-  ~SmallTemporaryDirectory() {
-    if (mounted_)
-      ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
-private:
-  std::string path_;
-  bool mounted_ = false;
-};
+// Makes `path` a file system of 1 MiB for the spools (TMPDIR); true when it
+// could be mounted, which needs root. The scratch directory that holds it
+// detaches it when it goes.
+bool mount_small_file_system(const std::string &path) {
+  ::mkdir(path.c_str(), 0777);
+  return ::mount("vizi-small", path.c_str(), "tmpfs", 0, "size=1m,mode=1777") == 0;
+}
 
 TEST(Parallel, UnderLimitsAndAliasesAsWithOneThread) {
   auto three_hundred_files = [](const ScratchDir &dir, RunOptions &options) {
@@ -532,10 +562,8 @@ TEST(Parallel, UnderLimitsAndAliasesAsWithOneThread) {
   };
   // The spools of the later inputs cannot hold them: each is written
   // straight to standard output when its turn comes.
-  std::vector<std::unique_ptr<SmallTemporaryDirectory>> mounts;
-  auto full_spool_directory = [&mounts](const ScratchDir &dir, RunOptions &options) {
-    mounts.push_back(std::make_unique<SmallTemporaryDirectory>(dir / "tmp"));
-    if (!mounts.back()->mounted()) {
+  auto full_spool_directory = [](const ScratchDir &dir, RunOptions &options) {
+    if (!mount_small_file_system(dir / "tmp")) {
       ::rmdir((dir / "tmp").c_str());
       return std::vector<std::string>{};
     }
@@ -550,6 +578,9 @@ TEST(Parallel, UnderLimitsAndAliasesAsWithOneThread) {
   std::vector<BoundedCase> cases = {
       {"300 files, 64 descriptors", {"-k"}, "-T32", three_hundred_files},
       {"100 files, 32 descriptors, a coder per processor", {"-k"}, "-T0", fewer_descriptors},
+      // The first input writes straight to standard output; the others spool.
+      {"-c, 300 files, 64 descriptors", {"-c"}, "-T32", three_hundred_files},
+      {"-c, 100 files, 32 descriptors", {"-c"}, "-T0", fewer_descriptors},
       {"a file-size limit", {"-v"}, "-T4", file_size_limit},
       {"-c, a file-size limit on the spools", {"-c"}, "-T4", spools_past_the_file_size_limit},
       {"-f, a link to an earlier input", {"-f", "-v"}, "-T2", link_to_an_earlier_input},
@@ -566,8 +597,7 @@ TEST(Parallel, UnderLimitsAndAliasesAsWithOneThread) {
     expect_same_bounded_runs(c);
 
   ScratchDir probe;
-  SmallTemporaryDirectory can_mount(probe / "tmp");
-  if (!can_mount.mounted()) {
+  if (!mount_small_file_system(probe / "tmp")) {
     std::cout << "not checked: a full spool directory (mounting a small file system: "
               << std::strerror(errno) << ")\n";
     return;

@@ -44,13 +44,6 @@ void make_tree(const ScratchDir &dir) {
   make_dir(t + "/z");
 }
 
-RunResult run_in(const ScratchDir &dir, const std::vector<std::string> &args) {
-  RunOptions options;
-  options.argv0 = kArgv0;
-  options.cwd = dir.path();
-  return run_program(args, options);
-}
-
 std::string link_refused(const std::string &name) {
   return kArgv0 + ": " + name +
          ": cowardly refusing to work on symbolic link (use --force to force encoding or decoding)\n";
@@ -89,9 +82,9 @@ TEST(Recursive, CompressesEveryRegularFileInOrderAndSkipsLinks) {
 
     std::map<std::string, std::string> want = {
         {"B.lzma", compress_named(kUpper)}, {"a.txt.lzma", compress_named(kA)},
-        {"b.lzma", compress_named(kPacked)}, {"fifo", "(other)"}, {"link", "-> a.txt"},
-        {"sub", "(dir)"}, {"sub/c.txt.lzma", compress_named(kC)}, {"sub/deeper", "(dir)"},
-        {"sub/deeper/d.lzma", compress_named(kD)}, {"sub/dirlink", "-> .."}, {"z", "(dir)"}};
+        {"b.lzma", compress_named(kPacked)}, {"fifo", kTreeFifo}, {"link", tree_link("a.txt")},
+        {"sub", kTreeDir}, {"sub/c.txt.lzma", compress_named(kC)}, {"sub/deeper", kTreeDir},
+        {"sub/deeper/d.lzma", compress_named(kD)}, {"sub/dirlink", tree_link("..")}, {"z", kTreeDir}};
     if (forced) {
       want.erase("b.lzma");
       want["b.lzma.lzma"] = compress_named(compress_named(kPacked));
@@ -128,9 +121,9 @@ TEST(Recursive, DecompressesWhatHasAKnownSuffixAndSkipsTheRest) {
     }
     EXPECT_EQ(r.err, expected);
     std::map<std::string, std::string> want = {
-        {"B", kUpper}, {"a.txt", kA}, {"b", kPacked}, {"fifo", "(other)"}, {"link", "-> a.txt"},
-        {"sub", "(dir)"}, {"sub/c.txt", kC}, {"sub/deeper", "(dir)"}, {"sub/deeper/d", kD},
-        {"sub/dirlink", "-> .."}, {"sub/plain.txt", "not compressed\n"}, {"z", "(dir)"}};
+        {"B", kUpper}, {"a.txt", kA}, {"b", kPacked}, {"fifo", kTreeFifo}, {"link", tree_link("a.txt")},
+        {"sub", kTreeDir}, {"sub/c.txt", kC}, {"sub/deeper", kTreeDir}, {"sub/deeper/d", kD},
+        {"sub/dirlink", tree_link("..")}, {"sub/plain.txt", "not compressed\n"}, {"z", kTreeDir}};
     EXPECT_EQ(tree_of(dir / "tree"), want);
   }
 }
@@ -176,8 +169,6 @@ TEST(Recursive, UnreadableDirectoryIsReportedWhereItStands) {
   make_dir(dir / "tree/sub/locked");
   write_file(dir / "tree/sub/locked/hidden", "hidden\n");
   RunOptions options;
-  options.argv0 = kArgv0;
-  options.cwd = dir.path();
   if (::geteuid() == 0) {
     // Root reads any directory: run as nobody, owner of everything but the lock.
     std::vector<std::string> paths = {dir.path(), dir / "tree", dir / "tree/a.txt",
@@ -190,7 +181,7 @@ TEST(Recursive, UnreadableDirectoryIsReportedWhereItStands) {
     options.gid = 65534;
   }
   ASSERT_EQ(::chmod((dir / "tree/sub/locked").c_str(), 0), 0);
-  RunResult r = run_program({"-r", "-k", "tree/sub"}, options);
+  RunResult r = run_in(dir, {"-r", "-k", "tree/sub"}, options);
   ::chmod((dir / "tree/sub/locked").c_str(), 0755);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, link_refused("tree/sub/dirlink") + kArgv0 +

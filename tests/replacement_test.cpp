@@ -29,14 +29,6 @@ namespace {
 
 const uid_t kUser = 65534, kOtherUser = 65533;
 
-RunResult run_in(const std::string &dir, const std::vector<std::string> &args,
-                 RunOptions options = {}, const std::string &program = "vizi") {
-  options.program = program;
-  options.argv0 = program;
-  options.cwd = dir;
-  return run_program(args, options);
-}
-
 // Does body as another user in a child process; true when it succeeded.
 bool as_user(uid_t uid, const std::function<bool()> &body) {
   pid_t pid = ::fork();
@@ -109,12 +101,12 @@ TEST_F(Replacement, TwoRunsOnOneFile) {
       ASSERT_TRUE(wait_for([&] { return fs.held_reads(second) > 0; }));
       RunOptions first_options;
       first_options.while_running = [&](pid_t pid) { fs.release_reads(pid); };
-      first = run_in(dir.path(), c.first, first_options);
+      first = run_in(dir, c.first, first_options);
       if (c.signalled)
         ::kill(second, SIGTERM);
       fs.release_reads();
     };
-    RunResult second = run_in(dir.path(), c.second, options);
+    RunResult second = run_in(dir, c.second, options);
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.err, "");
     if (c.signalled) {
@@ -166,7 +158,7 @@ TEST_F(Replacement, PlantedLinksAsRoot) {
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
     std::string target_data = read_file(target);
 
-    RunResult r = run_in(dir.path(), {"-f", c.input}, {}, c.program);
+    RunResult r = run_in(dir, {"-f", c.input}, started_as(c.program));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     struct stat st;
@@ -197,7 +189,7 @@ TEST_F(Replacement, InputInAStickyDirectoryOfSomebodyElse) {
   RunOptions options;
   options.uid = kOtherUser;
   options.gid = kOtherUser;
-  RunResult r = run_in(dir.path(), {"-v", "f"}, options);
+  RunResult r = run_in(dir, {"-v", "f"}, options);
   const std::string packed = compress_named(*text_);
   EXPECT_EQ(r.status, 2);
   char ratio[32];
@@ -229,7 +221,7 @@ TEST_F(Replacement, ImmutableInput) {
   write_file(dir / "g", "the next\n");
   if (!set_immutable(dir / "f", true))
     GTEST_SKIP() << "cannot make a file immutable here: " << std::strerror(errno);
-  RunResult r = run_in(dir.path(), {"f", "g"});
+  RunResult r = run_in(dir, {"f", "g"});
   ASSERT_TRUE(set_immutable(dir / "f", false));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vizi: f: cannot remove: " + std::string(std::strerror(EPERM)) + "\n");
@@ -249,7 +241,7 @@ TEST_F(Replacement, FileSizeLimit) {
     RunOptions options;
     options.fsize_limit = 100 * 1024;
     options.fsize_signal = signalled;
-    RunResult r = run_in(dir.path(), {"r"}, options);
+    RunResult r = run_in(dir, {"r"}, options);
     if (signalled) {
       EXPECT_EQ(r.signal, SIGXFSZ);
       EXPECT_EQ(r.err, "");
@@ -268,10 +260,10 @@ TEST_F(Replacement, LongNames) {
   ScratchDir dir;
   std::string name(NAME_MAX - 5, 'n');
   write_file(dir / name, *text_);
-  RunResult r = run_in(dir.path(), {name});
+  RunResult r = run_in(dir, {name});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(listing(dir.path()), std::set<std::string>{name + ".lzma"});
-  r = run_in(dir.path(), {"-d", name + ".lzma"});
+  r = run_in(dir, {"-d", name + ".lzma"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(listing(dir.path()), std::set<std::string>{name});
   EXPECT_TRUE(read_file(dir / name) == *text_);

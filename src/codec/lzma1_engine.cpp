@@ -1,5 +1,7 @@
 #include "codec/lzma1_engine.h"
 
+#include "codec/lzma1_stream_rules.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -12,6 +14,11 @@ using lzma1::decode_bit;
 using lzma1::decode_direct_bits;
 using lzma1::decode_reverse_tree;
 using lzma1::decode_tree;
+using lzma1::distance_reaches;
+using lzma1::end_marker_allowed;
+using lzma1::kEndMarkerDistance;
+using lzma1::range_coder_flushed;
+using lzma1::repeat_allowed;
 
 namespace {
 
@@ -19,7 +26,6 @@ constexpr unsigned kFirstMatchState = 7; // states below this follow a literal
 constexpr unsigned kLiteralCoderSize = 0x300;
 constexpr unsigned kStartBytes = 5;
 constexpr unsigned kMinMatch = 2;
-constexpr uint32_t kEndMarkerDistance = 0xFFFFFFFFu;
 // The distances a stream may use, as liblzma allows them, so that both
 // decoders take the same streams: the dictionary size rounded up to a multiple
 // of 16 bytes, and at least 4096 bytes whatever the dictionary field says.
@@ -230,12 +236,12 @@ template <bool Guarded> uint32_t OwnEngine::decode_distance(RangeDecoder &rc, un
 // coder, which leaves the code register at zero.
 template <bool Guarded>
 OwnEngine::Symbol OwnEngine::decode_end_marker(RangeDecoder &rc, bool at_size) {
-  if (!at_size && stored_size_ != UINT64_MAX)
+  if (!end_marker_allowed(stored_size_ != UINT64_MAX, at_size))
     return Symbol::damaged;
   rc.normalize();
   if (rc.short_input)
     return Symbol::short_input;
-  return rc.code == 0 ? Symbol::end : Symbol::damaged;
+  return range_coder_flushed(rc.code) ? Symbol::end : Symbol::damaged;
 }
 
 // Decodes one symbol and, when it is complete and sound, applies it to the
@@ -247,7 +253,7 @@ template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_symbol(RangeDecoder 
     rc.normalize();
     if (rc.short_input)
       return Symbol::short_input;
-    if (rc.code == 0)
+    if (range_coder_flushed(rc.code))
       return Symbol::end;
   }
   unsigned pos_state = static_cast<unsigned>(total_out_) & ((1u << properties_.pb) - 1);
@@ -292,7 +298,7 @@ template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_symbol(RangeDecoder 
       return Symbol::short_input;
     if (distance == kEndMarkerDistance)
       return decode_end_marker<Guarded>(rc, at_size);
-    if (at_size || distance >= window_full_)
+    if (at_size || !distance_reaches(distance, window_full_))
       return Symbol::damaged;
     rep_[3] = rep_[2];
     rep_[2] = rep_[1];
@@ -304,7 +310,7 @@ template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_symbol(RangeDecoder 
     // as soon as it shows.
     if (rc.short_input)
       return Symbol::short_input;
-    if (window_full_ == 0)
+    if (!repeat_allowed(window_full_))
       return Symbol::damaged;
     unsigned which = 0;
     if (!decode_bit<Guarded>(rc, model_.is_rep_g0[state])) {
@@ -312,7 +318,7 @@ template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_symbol(RangeDecoder 
         // One byte from rep0.
         if (rc.short_input)
           return Symbol::short_input;
-        if (at_size || rep_[0] >= window_full_)
+        if (at_size || !distance_reaches(rep_[0], window_full_))
           return Symbol::damaged;
         state_ = after_short_rep(state);
         pending_length_ = 1;
@@ -329,7 +335,7 @@ template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_symbol(RangeDecoder 
     if (rc.short_input)
       return Symbol::short_input;
     uint32_t distance = rep_[which];
-    if (at_size || distance >= window_full_)
+    if (at_size || !distance_reaches(distance, window_full_))
       return Symbol::damaged;
     // The distance used moves to the front; the ones before it move back.
     for (unsigned i = which; i > 0; --i)
@@ -546,10 +552,11 @@ template <bool Lc3Lp0Pb2> OwnEngine::Symbol OwnEngine::decode_fast_with(engine_b
     if (!rc.bit(model_.is_rep[state])) {
       length = decode_length_fast(rc, model_.match_length, pos_state);
       uint32_t distance = decode_distance_fast(rc, length);
-      if (distance >= full || distance == kEndMarkerDistance) {
-        if (distance == kEndMarkerDistance && !sized) {
+      if (!distance_reaches(distance, full) || distance == kEndMarkerDistance) {
+        // This path stops short of the stored size, so it is never at it.
+        if (distance == kEndMarkerDistance && end_marker_allowed(sized, false)) {
           rc.normalize();
-          outcome = rc.code == 0 ? Symbol::end : Symbol::damaged;
+          outcome = range_coder_flushed(rc.code) ? Symbol::end : Symbol::damaged;
         } else {
           outcome = Symbol::damaged;
         }
@@ -561,14 +568,14 @@ template <bool Lc3Lp0Pb2> OwnEngine::Symbol OwnEngine::decode_fast_with(engine_b
       rep0 = distance;
       state = after_match(state);
     } else {
-      if (full == 0) {
+      if (!repeat_allowed(full)) {
         outcome = Symbol::damaged;
         break;
       }
       if (!rc.bit(model_.is_rep_g0[state])) {
         if (!rc.bit(model_.is_rep0_long[state][pos_state])) {
           // One byte from rep0.
-          if (rep0 >= full) {
+          if (!distance_reaches(rep0, full)) {
             outcome = Symbol::damaged;
             break;
           }
@@ -595,7 +602,7 @@ template <bool Lc3Lp0Pb2> OwnEngine::Symbol OwnEngine::decode_fast_with(engine_b
         rep0 = distance;
       }
       length = decode_length_fast(rc, model_.rep_length, pos_state);
-      if (rep0 >= full) {
+      if (!distance_reaches(rep0, full)) {
         outcome = Symbol::damaged;
         break;
       }

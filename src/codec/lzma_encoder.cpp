@@ -1,6 +1,7 @@
 #include "codec/lzma_encoder.h"
 
 #include "codec/buffer_sizes.h"
+#include "codec/finder_names.h"
 #include "codec/library_result.h"
 
 #include <cstring>
@@ -11,30 +12,13 @@ namespace NCompress {
 namespace NLZMA {
 namespace {
 
-// Match finder names, compared after folding ASCII lower case to upper case.
+// Match finder names, compared after folding ASCII upper case to lower case.
 bool parse_match_finder(const wchar_t *name, lzma_match_finder *finder) {
-  if (!name)
+  const match_finder_name *known = find_match_finder(name);
+  if (!known)
     return false;
-  static const struct {
-    const char *name;
-    lzma_match_finder finder;
-  } known[] = {{"BT2", LZMA_MF_BT2}, {"BT3", LZMA_MF_BT3}, {"BT4", LZMA_MF_BT4},
-               {"HC3", LZMA_MF_HC3}, {"HC4", LZMA_MF_HC4}};
-  for (const auto &entry : known) {
-    size_t i = 0;
-    for (; entry.name[i] != '\0'; ++i) {
-      wchar_t c = name[i];
-      if (c >= L'a' && c <= L'z')
-        c = c - L'a' + L'A';
-      if (c != static_cast<wchar_t>(entry.name[i]))
-        break;
-    }
-    if (entry.name[i] == '\0' && name[i] == L'\0') {
-      *finder = entry.finder;
-      return true;
-    }
-  }
-  return false;
+  *finder = known->finder;
+  return true;
 }
 
 // The properties byte (lc, lp, pb) and the window, as a header has them.

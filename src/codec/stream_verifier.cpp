@@ -105,23 +105,24 @@ struct verifier_channel {
   HRESULT decoded = S_OK;       // what the decoder's Code returned
   uint64_t consumed = 0;        // stream bytes the decoder's stream took
 
-  // Keeps what the encoder read, once the decoder is not too far behind.
-  HRESULT record(const uint8_t *data, size_t size) {
+  // Keeps what the encoder read, once the decoder is not too far behind;
+  // false when there is no memory to keep it.
+  bool record(const uint8_t *data, size_t size) {
     std::unique_lock<std::mutex> held(lock);
     changed.wait(held, [&] {
       return decoder_done || decoder_waiting || input.held() < kVerifyInputWindow;
     });
     recorded += size;
     if (decoder_done)
-      return S_OK;
+      return true;
     try {
       input.push(data, size);
     } catch (const std::bad_alloc &) {
       out_of_memory = true;
       changed.notify_all();
-      return E_OUTOFMEMORY;
+      return false;
     }
-    return S_OK;
+    return true;
   }
 
   // Hands what the encoder wrote to the decoder, once it took enough before.
@@ -143,19 +144,20 @@ struct verifier_channel {
     changed.notify_all();
   }
 
-  // For the decoder: up to `size` stream bytes, waiting while there are none;
-  // 0 once the stream ended.
-  HRESULT next_stream_bytes(uint8_t *data, size_t size, size_t &got) {
+  // For the decoder: up to `size` stream bytes into `got`, waiting while
+  // there are none; 0 once the stream ended. False, with nothing, once the
+  // verifier ran out of memory: the stream it has is not the whole stream.
+  bool next_stream_bytes(uint8_t *data, size_t size, size_t &got) {
     std::unique_lock<std::mutex> held(lock);
     decoder_waiting = true;
     changed.notify_all();
     changed.wait(held, [&] { return stream.held() > 0 || stream_ended || out_of_memory; });
     decoder_waiting = false;
     if (out_of_memory)
-      return E_OUTOFMEMORY;
+      return false;
     got = stream.take(data, size);
     changed.notify_all();
-    return S_OK;
+    return true;
   }
 
   // For the decoder: compares decoded bytes with the input's. A byte that
@@ -186,16 +188,17 @@ struct verifier_channel {
 
 namespace {
 
-// The decoder's input: the stream bytes the encoder wrote.
+// The decoder's input: the stream bytes the encoder wrote. Like the output
+// below, a local of the decoder's thread, which the decoder only borrows.
 class CHandedInStream : public ISequentialInStream {
 public:
   explicit CHandedInStream(verifier_channel &channel) : channel_(channel) {}
   HRESULT Read(void *data, uint32_t size, uint32_t *processed) override {
     size_t got = 0;
-    HRESULT result = channel_.next_stream_bytes(static_cast<uint8_t *>(data), size, got);
+    bool whole = channel_.next_stream_bytes(static_cast<uint8_t *>(data), size, got);
     if (processed)
       *processed = static_cast<uint32_t>(got);
-    return result;
+    return whole ? S_OK : E_OUTOFMEMORY;
   }
 
 private:
@@ -235,11 +238,8 @@ public:
     }
     uint32_t got = 0;
     HRESULT result = inner_->Read(data, size, &got);
-    if (got > 0) {
-      HRESULT kept = channel_->record(static_cast<const uint8_t *>(data), got);
-      if (kept != S_OK)
-        return kept;
-    }
+    if (got > 0 && !channel_->record(static_cast<const uint8_t *>(data), got))
+      return E_OUTOFMEMORY;
     if (processed)
       *processed = got;
     return result;
@@ -274,9 +274,9 @@ private:
 void decode_handed_stream(verifier_channel *channel, CDecoder *decoder, uint64_t size) {
   HRESULT result;
   try {
-    CMyComPtr<ISequentialInStream> in(new CHandedInStream(*channel));
-    CMyComPtr<ISequentialOutStream> out(new CComparingOutStream(*channel));
-    result = decoder->Code(in, out, nullptr, &size, nullptr);
+    CHandedInStream in(*channel);
+    CComparingOutStream out(*channel);
+    result = decoder->Code(&in, &out, nullptr, &size, nullptr);
   } catch (const std::bad_alloc &) {
     result = E_OUTOFMEMORY;
   } catch (...) {

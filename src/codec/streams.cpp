@@ -88,18 +88,18 @@ HRESULT WriteFully(ISequentialOutStream *out, const void *data, size_t size) {
   return S_OK;
 }
 
-HRESULT CReplayInStream::Replay(const void *data, size_t size) {
+bool CReplayInStream::Replay(const void *data, size_t size) {
   if (size == 0)
-    return S_OK;
+    return true;
   const auto *bytes = static_cast<const uint8_t *>(data);
   try {
     replay_.erase(replay_.begin(), replay_.begin() + static_cast<std::ptrdiff_t>(position_));
     replay_.insert(replay_.begin(), bytes, bytes + size);
   } catch (const std::bad_alloc &) {
-    return E_OUTOFMEMORY;
+    return false;
   }
   position_ = 0;
-  return S_OK;
+  return true;
 }
 
 HRESULT CReplayInStream::Read(void *data, uint32_t size, uint32_t *processed) {

@@ -80,9 +80,9 @@ public:
 class CReplayInStream : public ISequentialInStream {
 public:
   explicit CReplayInStream(ISequentialInStream *inner) : inner_(inner) {}
-  // Puts the bytes in front of everything still to be read. S_OK, or
-  // E_OUTOFMEMORY.
-  HRESULT Replay(const void *data, size_t size);
+  // Puts the bytes in front of everything still to be read; false when there
+  // is no memory for them.
+  bool Replay(const void *data, size_t size);
   // The bytes given back and not yet read again come first, then the wrapped
   // stream's; one Read delivers from one of the two.
   HRESULT Read(void *data, uint32_t size, uint32_t *processed) override;

@@ -42,34 +42,33 @@ void read_exactly(ISequentialInStream *in, uint8_t *data, uint32_t size) {
     throw Exception("Read error");
 }
 
-// Names a coder's failure for its cause: the side whose stream failed, or
-// else the coder itself.
-void check_coded(HRESULT result, const CCountingInStream &reading,
-                 const CCountingOutStream &writing, const char *write_error,
-                 const std::string &codec_error) {
+// Names a coder's failure for its cause, which its result says: the side
+// whose counting stream failed (codec/counting_streams.h), or else the coder
+// itself.
+void check_coded(HRESULT result, const char *write_error, const std::string &codec_error) {
   if (result == S_OK)
     return;
-  if (writing.failed())
+  if (result == E_WRITE_FAILED)
     throw Exception(write_error);
-  if (reading.failed())
+  if (result == E_READ_FAILED)
     throw Exception("Read error");
   if (result == E_OUTOFMEMORY)
     throw Exception("Cannot allocate memory");
   throw Exception(codec_error);
 }
 
-// Decodes the stream whose header (13 bytes) was read, into `out`, and gives
-// back to `source` the bytes read past its end.
+// Decodes the stream whose header (13 bytes) was read, into `writing`, and
+// gives back to `source` the bytes read past its end.
 void decode_stream(NCompress::NLZMA::CDecoder *decoder, const uint8_t *header,
-                   CReplayInStream *source, const CCountingInStream &reading,
-                   CCountingOutStream *writing, decode_summary &summary) {
+                   CReplayInStream *source, CCountingOutStream *writing,
+                   decode_summary &summary) {
   uint64_t size = little_endian_64(header + 5);
   HRESULT r = decoder->Code(source, writing, nullptr, &size, nullptr);
-  check_coded(r, reading, *writing, "Write error while decoding", "Decoder error");
+  check_coded(r, "Write error while decoding", "Decoder error");
   summary.streams += 1;
   summary.in_bytes += 13 + decoder->InputProcessed();
   summary.out_bytes += decoder->OutputProcessed();
-  if (source->Replay(decoder->UnconsumedData(), decoder->UnconsumedSize()) != S_OK)
+  if (!source->Replay(decoder->UnconsumedData(), decoder->UnconsumedSize()))
     throw Exception("Cannot allocate memory");
 }
 
@@ -198,8 +197,7 @@ void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> 
     throw Exception("Cannot allocate memory");
   char code[64];
   std::snprintf(code, sizeof code, "%d", static_cast<int>(r));
-  check_coded(r, *counted, *writing, "Write error while encoding",
-              std::string("Encoder error: ") + code);
+  check_coded(r, "Write error while encoding", std::string("Encoder error: ") + code);
   if (size != kUnknownSize && counted->count() != size)
     throw Exception("Input file size changed while encoding");
   if (proof != verdict::verified)
@@ -222,27 +220,28 @@ bool plausible_header(const uint8_t *header) {
 
 decode_summary decode(NCompress::NLZMA::CDecoder *decoder, CMyComPtr<ISequentialInStream> in,
                       CMyComPtr<ISequentialOutStream> out) {
-  // The counting streams note which side failed; the replaying one hands the
-  // decoder's read-ahead to the next header.
-  CMyComPtr<CCountingInStream> reading(new CCountingInStream(in));
-  CMyComPtr<CReplayInStream> source(new CReplayInStream(reading));
-  CMyComPtr<CCountingOutStream> writing(new CCountingOutStream(out));
+  // The counting streams make a failure name its side; the replaying one
+  // hands the decoder's read-ahead to the next header. The decoder only
+  // borrows its streams, so the outer two are locals; the replaying stream
+  // holds a reference to the one under it, which therefore is not.
+  CReplayInStream source(new CCountingInStream(in));
+  CCountingOutStream writing(out);
   decode_summary summary;
 
   uint8_t header[13];
-  read_exactly(source, header, 5);
+  read_exactly(&source, header, 5);
   static const uint8_t kNewFormatMagic[5] = {0xFF, 'L', 'Z', 'M', 'A'};
   if (std::memcmp(header, kNewFormatMagic, 5) == 0)
     throw Exception("New .lzma format detected. Newer vizi needed to decode.");
   if (decoder->SetDecoderProperties2(header, 5) != S_OK)
     throw Exception("SetDecoderProperties() error");
-  read_exactly(source, header + 5, 8);
-  decode_stream(decoder, header, source, *reading, writing, summary);
+  read_exactly(&source, header + 5, 8);
+  decode_stream(decoder, header, &source, &writing, summary);
 
-  while (read_up_to(source, header, 13) == 13 && plausible_header(header)) {
+  while (read_up_to(&source, header, 13) == 13 && plausible_header(header)) {
     if (decoder->SetDecoderProperties2(header, 5) != S_OK)
       throw Exception("SetDecoderProperties() error");
-    decode_stream(decoder, header, source, *reading, writing, summary);
+    decode_stream(decoder, header, &source, &writing, summary);
   }
   return summary;
 }

@@ -1,5 +1,6 @@
 #include "lzma/encoder_option.h"
 
+#include "codec/finder_names.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/messages.h"
@@ -35,18 +36,16 @@ bool read_dictionary(const std::string &text, uint32_t &size) {
   return true;
 }
 
+// One of the encoder's names as written (lower case); finder then points at
+// the name's static text.
 bool read_match_finder(const std::string &text, const wchar_t *&finder) {
-  static const struct {
-    const char *name;
-    const wchar_t *finder;
-  } kFinders[] = {{"hc3", L"hc3"}, {"hc4", L"hc4"}, {"bt2", L"bt2"}, {"bt3", L"bt3"},
-                  {"bt4", L"bt4"}};
-  for (const auto &known : kFinders)
-    if (text == known.name) {
-      finder = known.finder;
-      return true;
-    }
-  return false;
+  const std::wstring wide(text.begin(), text.end());
+  const NCompress::NLZMA::match_finder_name *known =
+      NCompress::NLZMA::find_match_finder(wide.c_str(), true);
+  if (!known)
+    return false;
+  finder = known->name;
+  return true;
 }
 
 bool read_mode(const std::string &text, int16_t &algorithm) {

@@ -2,6 +2,8 @@
 // the one place that catches them adds it.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -28,5 +30,12 @@ class VerificationFailure : public Exception {
 public:
   VerificationFailure() : Exception("verification failed") {}
 };
+
+// What a message adds when a descriptor could not be had: ": " and the
+// system's reason for EMFILE and ENFILE (the limit is at fault, not the
+// file), nothing for any other error.
+inline std::string descriptor_shortage(int error) {
+  return error == EMFILE || error == ENFILE ? std::string(": ") + std::strerror(error) : "";
+}
 
 } // namespace lzma

@@ -3,6 +3,7 @@
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,16 +12,19 @@ namespace lzma {
 
 int open_instream(int dir_fd, const std::string &base, const std::string &name,
                   CMyComPtr<ISequentialInStream> &in, uint64_t &size, bool follow_link,
-                  bool regular_only) {
+                  const struct stat *seen) {
   auto *stream = new CInFileStream;
   in = stream;
   int fd = ::openat(dir_fd, base.c_str(),
-                    O_RDONLY | (follow_link ? 0 : O_NOFOLLOW) | (regular_only ? O_NONBLOCK : 0));
+                    O_RDONLY | O_NOCTTY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW) |
+                        (seen != nullptr ? O_NONBLOCK : 0));
   if (fd < 0)
-    throw Exception("Cannot open input file " + name);
-  if (regular_only)
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    throw Exception("Cannot open input file " + name + descriptor_shortage(errno));
   stream->Attach(fd);
+  if (seen != nullptr && !is_regular_file_seen(fd, *seen)) {
+    in.Release();
+    return -1;
+  }
   off_t here = ::lseek(fd, 0, SEEK_CUR);
   off_t end = ::lseek(fd, 0, SEEK_END);
   ::lseek(fd, here, SEEK_SET);
@@ -31,25 +35,30 @@ int open_instream(int dir_fd, const std::string &base, const std::string &name,
 }
 
 bool open_input(int dir_fd, const std::string &base, const std::string &name, bool follow_link,
-                bool regular_only, file_stream<ISequentialInStream> &in, uint64_t &size,
-                struct stat &opened) {
-  struct stat target;
-  if (regular_only &&
-      (::fstatat(dir_fd, base.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode)))
+                bool anything_readable, struct stat seen, file_stream<ISequentialInStream> &in,
+                uint64_t &size, struct stat &opened) {
+  if (follow_link && !anything_readable &&
+      (::fstatat(dir_fd, base.c_str(), &seen, 0) != 0 || !S_ISREG(seen.st_mode)))
     return false;
-  in.fd = open_instream(dir_fd, base, name, in.stream, size, follow_link, regular_only);
-  if (::fstat(in.fd, &opened) != 0 || (regular_only && !S_ISREG(opened.st_mode))) {
+  in.fd = open_instream(dir_fd, base, name, in.stream, size, follow_link,
+                        anything_readable ? nullptr : &seen);
+  if (in.fd < 0 || ::fstat(in.fd, &opened) != 0) {
     in.release();
     return false;
   }
   return true;
 }
 
-unsigned int get_file_mode(int dir_fd, const std::string &base) {
+bool get_file_status(int dir_fd, const std::string &base, struct stat &st) {
+  return ::fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool is_regular_file_seen(int fd, const struct stat &seen) {
   struct stat st;
-  if (::fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return 0;
-  return st.st_mode;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev ||
+      st.st_ino != seen.st_ino)
+    return false;
+  return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
 }
 
 } // namespace lzma

@@ -4,11 +4,13 @@
 #include "lzma/naming.h"
 #include "lzma/settings.h"
 
+#include <cerrno>
+
 namespace lzma {
 
-output_kind output_kind_for(bool several_at_once) {
+output_kind output_kind_for(bool spooled) {
   if (settings.stdoutput)
-    return several_at_once ? output_kind::spool : output_kind::standard;
+    return spooled ? output_kind::spool : output_kind::standard;
   return settings.program_mode == MODE_TEST ? output_kind::discard : output_kind::named;
 }
 
@@ -16,7 +18,9 @@ input_record::input_record(const input_entry &entry, output_kind kind)
     : name(entry.name), output(kind), may_follow_link(!entry.walked) {
   if (settings.stdinput || entry.walk_error != 0)
     return;
+  errno = 0;
   directory = open_entry_directory(entry);
+  directory_error = directory ? 0 : errno;
   base = base_of(entry.name);
 }
 

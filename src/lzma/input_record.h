@@ -28,10 +28,10 @@ enum class output_kind {
   discard,   // nowhere: a test run decodes a named input and keeps nothing
 };
 
-// The kind of output of the inputs of this run: standard output (spooled
-// when `several_at_once`) with -c and in filter mode, else nothing when
-// testing, else a named one.
-output_kind output_kind_for(bool several_at_once);
+// The kind of output of an input of this run: standard output with -c and in
+// filter mode (spooled when `spooled`: an input coded beside others before
+// its turn), else nothing when testing, else a named one.
+output_kind output_kind_for(bool spooled);
 
 struct input_record {
   // The record of an entry of the run. A named input's directory is opened
@@ -42,8 +42,10 @@ struct input_record {
   output_kind output;
   // The directory that holds the input and its named output: everything done
   // to either happens relative to it. Null for standard input, and when it
-  // could not be opened (the input is then skipped as one that is missing).
+  // could not be opened (the input is then skipped as one that is missing,
+  // or fails when descriptors ran out: directory_error says which).
   directory_ref directory;
+  int directory_error = 0;   // errno when `directory` could not be opened
   std::string base;          // the input's name in `directory`
   file_stream<ISequentialInStream> in;
   file_stream<ISequentialOutStream> out;

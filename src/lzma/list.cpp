@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,13 @@ namespace lzma {
 namespace {
 
 constexpr uint32_t kHeaderSize = 13;
+constexpr const char *kNoMemory = "Cannot allocate memory";
+
+// Writes the invocation name, ": ", the file's name as shown, ": ", why and a
+// newline to standard error (the run-level route of messages.h).
+void say_about(const std::string &shown, const std::string &why) {
+  complain_for_run(shown + ": " + why);
+}
 
 // One row of the table.
 struct listed_file {
@@ -61,12 +69,14 @@ void read_header(ISequentialInStream *in, uint8_t *header, listed_file &file) {
 
 // Decodes every stream of the file whose first header was read from source,
 // as -t does, and puts the real sizes into the row. The decoder's message on
-// a failure, empty when every stream decoded.
+// a failure, empty when every stream decoded. A window that cannot be had
+// says nothing of the file: throws Exception("Cannot allocate memory"), as
+// -t fails.
 std::string decode_all(CMyComPtr<ISequentialInStream> source, const uint8_t *header,
                        listed_file &file) {
   CMyComPtr<CReplayInStream> whole(new CReplayInStream(source));
-  if (whole->Replay(header, kHeaderSize) != S_OK)
-    throw Exception("Cannot allocate memory");
+  if (!whole->Replay(header, kHeaderSize))
+    throw Exception(kNoMemory);
   try {
     auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();
     const decode_summary summary = decode(decoder.get(), whole.get(), new CDiscardOutStream);
@@ -74,7 +84,11 @@ std::string decode_all(CMyComPtr<ISequentialInStream> source, const uint8_t *hea
     file.stream_bytes = summary.in_bytes;
     file.uncompressed = summary.out_bytes;
     return "";
+  } catch (const std::bad_alloc &) {
+    throw Exception(kNoMemory);
   } catch (const Exception &e) {
+    if (std::string(e.what()) == kNoMemory)
+      throw;
     return e.what();
   }
 }
@@ -96,23 +110,32 @@ void attach(int fd, opened_input &input) {
 }
 
 // Opens an operand read-only by its name, a link followed as the user named
-// it (standard input for an empty name). Throws Exception with the system's
-// reason, also for a directory.
-opened_input open_operand(const std::string &name) {
-  opened_input input;
+// it (standard input for an empty name, which may be anything readable).
+// Returns why it is skipped instead (in the other modes' words), or null when
+// `input` holds it. Throws Exception with the system's reason, also for a
+// directory.
+const char *open_operand(const std::string &name, opened_input &input) {
   if (name.empty()) {
     input.in = new CStdInFileStream;
     if (::fstat(0, &input.st) != 0)
       throw Exception(std::strerror(errno));
-  } else {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY);
-    if (fd < 0)
-      throw Exception(std::strerror(errno));
-    attach(fd, input);
+    return nullptr;
   }
-  if (S_ISDIR(input.st.st_mode))
+  // Looked at before the open, which has effects on some devices, and again
+  // on what was opened, which must be that file: a FIFO or device is never
+  // waited on or read to no end.
+  struct stat seen;
+  if (::stat(name.c_str(), &seen) != 0)
+    throw Exception(std::strerror(errno));
+  if (S_ISDIR(seen.st_mode))
     throw Exception(std::strerror(EISDIR));
-  return input;
+  if (!S_ISREG(seen.st_mode))
+    return refusal_for(0);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    throw Exception(std::strerror(errno));
+  attach(fd, input);
+  return is_regular_file_seen(fd, seen) ? nullptr : refusal_for(0);
 }
 
 // Opens a file found by walking a directory, through the handle of the
@@ -121,12 +144,20 @@ opened_input open_operand(const std::string &name) {
 // `input` holds it. Throws Exception with the system's reason when a regular
 // file cannot be opened.
 const char *open_walked(const input_entry &entry, opened_input &input) {
+  errno = 0;
   const directory_ref directory = open_entry_directory(entry);
+  const int error = directory ? 0 : errno;
+  // A directory that cannot be had for want of descriptors is no missing file.
+  if (!descriptor_shortage(error).empty())
+    throw Exception(std::strerror(error));
   const std::string base = base_of(entry.name);
-  if (const char *why = refusal_for(directory ? get_file_mode(directory->fd, base) : 0))
+  struct stat seen;
+  if (!directory || !get_file_status(directory->fd, base, seen))
+    seen.st_mode = 0;
+  if (const char *why = refusal_for(seen.st_mode))
     return why;
-  // Without blocking: a FIFO put in the file's place meanwhile is refused
-  // below rather than waited on.
+  // Without blocking, and only the file just seen: a FIFO or another file
+  // put in its place meanwhile is refused rather than waited on or read.
   const int fd = ::openat(directory->fd, base.c_str(),
                           O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ELOOP)
@@ -134,10 +165,7 @@ const char *open_walked(const input_entry &entry, opened_input &input) {
   if (fd < 0)
     throw Exception(std::strerror(errno));
   attach(fd, input);
-  if (!S_ISREG(input.st.st_mode))
-    return refusal_for(0);
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return nullptr;
+  return is_regular_file_seen(fd, seen) ? nullptr : refusal_for(0);
 }
 
 // Opens the entry for listing. Returns false when it is skipped as the walk's
@@ -146,13 +174,9 @@ const char *open_walked(const input_entry &entry, opened_input &input) {
 bool open_entry(const input_entry &entry, const std::string &shown, opened_input &input) {
   if (report_walk_error(entry))
     return false;
-  if (!entry.walked) {
-    input = open_operand(entry.name);
-    return true;
-  }
-  const char *why = open_walked(entry, input);
+  const char *why = entry.walked ? open_walked(entry, input) : open_operand(entry.name, input);
   if (why != nullptr)
-    complain_for_run(shown + ": " + why);
+    say_about(shown, why);
   return why == nullptr;
 }
 
@@ -170,7 +194,7 @@ listed_file examine(opened_input &input, const std::string &shown) {
     if (!failure.empty() && !plausible_header(header))
       throw Exception("not in .lzma format");
     if (!failure.empty()) {
-      complain_for_run(shown + ": " + failure);
+      say_about(shown, failure);
       file.intact = false;
     }
   }
@@ -216,8 +240,10 @@ std::string name_note(const listed_file &file) {
          " after the last stream)";
 }
 
-// Whole MiB or KiB where the size is one, else bytes.
+// Whole MiB or KiB where the size is one, else bytes (0 too).
 std::string dictionary_cell(uint32_t size) {
+  if (size == 0)
+    return "0 B";
   if (size % (1u << 20) == 0)
     return std::to_string(size >> 20) + " MiB";
   if (size % (1u << 10) == 0)
@@ -327,7 +353,11 @@ int list_files(const std::vector<std::string> &names) {
       }
       file = examine(input, shown);
     } catch (const Exception &e) {
-      complain_for_run(shown + ": " + e.what());
+      say_about(shown, e.what());
+      status = 1;
+      continue;
+    } catch (const std::bad_alloc &) {
+      say_about(shown, kNoMemory);
       status = 1;
       continue;
     }

@@ -77,13 +77,20 @@ bool complete_named_output(named_output &output, int in_fd,
   return false;
 }
 
+// The status-change time shows any change since the open, a rewrite whose
+// modification time was put back too: taken on the descriptor when reading
+// ended, it must be the open's and the name's now. Nothing vizi does moves
+// it: the input is only read (which moves the access time alone), and owner,
+// bits and times are given to the output.
 std::string remove_input(int dir_fd, const std::string &base, bool follow_link,
-                         const struct stat &opened) {
+                         const struct stat &opened, const struct stat *at_end) {
   struct stat now;
   const struct stat &then = opened;
   bool same = ::fstatat(dir_fd, base.c_str(), &now, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
               now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-              now.st_size == then.st_size && same_time(now.st_mtim, then.st_mtim);
+              now.st_size == then.st_size && same_time(now.st_mtim, then.st_mtim) &&
+              at_end != nullptr && same_time(at_end->st_ctim, then.st_ctim) &&
+              same_time(now.st_ctim, at_end->st_ctim);
   if (!same)
     return "changed while it was processed; not removed";
   if (::unlinkat(dir_fd, base.c_str(), 0) != 0)

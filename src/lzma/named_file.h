@@ -48,10 +48,12 @@ bool complete_named_output(named_output &output, int in_fd,
                            file_stream<ISequentialOutStream> &out);
 
 // Whether the input `base` in the directory open as dir_fd is still the file
-// that was read (`opened`), the name followed when `follow_link`: renamed
-// over, grown or rewritten, it stays. Removes it if so. Returns an empty
-// text when it is gone, else the message after "NAME: ".
+// that was read, as it was when it was opened (`opened`) and when reading
+// ended (`at_end`, null when that could not be examined), the name followed
+// when `follow_link`: renamed over, grown or rewritten in any way, it stays.
+// Removes it if so. Returns an empty text when it is gone, else the message
+// after "NAME: ".
 std::string remove_input(int dir_fd, const std::string &base, bool follow_link,
-                         const struct stat &opened);
+                         const struct stat &opened, const struct stat *at_end);
 
 } // namespace lzma

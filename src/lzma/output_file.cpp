@@ -74,8 +74,10 @@ pending_output &pending_output::operator=(pending_output &&other) noexcept {
 
 int pending_output::create(int dir_fd, const std::string &base, const struct stat &input) {
   abandon();
-  if (base.empty() || base == "." || base == ".." || !final_name_allows(dir_fd, base, input))
+  if (base.empty() || base == "." || base == ".." || !final_name_allows(dir_fd, base, input)) {
+    errno = 0;
     return -1;
+  }
 
   // Held from the creation until removal is armed, so that a signal cannot
   // leave the new file behind.
@@ -95,6 +97,7 @@ int pending_output::create(int dir_fd, const std::string &base, const struct sta
   if (slot_ == removal_table::none) {
     (void)::unlinkat(dir_fd, temporary.c_str(), 0);
     ::close(fd);
+    errno = 0;
     return -1;
   }
   dir_fd_ = dir_fd;

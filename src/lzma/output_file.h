@@ -31,7 +31,8 @@ public:
   // armed before a signal can strike. Without -f nothing may exist under the
   // final name; with -f what exists there must lead to a regular file other
   // than `input` (it will be replaced, a link never followed). Returns the new
-  // file's descriptor, or -1 when it cannot be made: nothing is pending then.
+  // file's descriptor, or -1 when it cannot be made: nothing is pending then,
+  // and errno is the open's error when the file could not be opened, else 0.
   int create(int dir_fd, const std::string &base, const struct stat &input);
 
   // Gives the finished, flushed and closed output its final name: without -f

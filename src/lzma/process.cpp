@@ -11,6 +11,7 @@
 #include "lzma/status.h"
 #include "lzma/verify.h"
 
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -61,8 +62,10 @@ outcome finish(input_record &record, bool replaces, bool flushed) {
     return outcome::write_failed;
   }
   if (replaces) {
+    const named_output &named = record.named;
     const std::string why =
-        remove_input(record.directory->fd, record.base, record.follow_link, record.opened);
+        remove_input(record.directory->fd, record.base, record.follow_link, record.opened,
+                     named.input_at_end_known ? &named.input_at_end : nullptr);
     if (!why.empty()) {
       complain(record, record.name + ": " + why);
       result = outcome::warned;
@@ -83,9 +86,17 @@ outcome code_input(input_record &record, stream_watch *watch) {
       record.in = {new CStdInFileStream, 0};
       record.size = kUnknownSize;
     } else {
-      // A name ending in "/" stands for its directory itself.
+      // A directory that could not be opened for want of descriptors holds
+      // an input that only cannot be opened now. A name ending in "/" stands
+      // for its directory itself.
+      const std::string shortage = descriptor_shortage(record.directory_error);
+      if (!record.directory && !shortage.empty())
+        throw Exception("Cannot open input file " + record.name + shortage);
       const std::string &base = record.base.empty() ? "." : record.base;
-      const unsigned int mode = record.directory ? get_file_mode(record.directory->fd, base) : 0;
+      struct stat seen = {};
+      if (!record.directory || !get_file_status(record.directory->fd, base, seen))
+        seen.st_mode = 0;
+      const unsigned int mode = seen.st_mode;
       const bool to_standard_output =
           record.output == output_kind::standard || record.output == output_kind::spool;
       const input_verdict kind =
@@ -109,10 +120,10 @@ outcome code_input(input_record &record, stream_watch *watch) {
       record.follow_link = kind == input_verdict::follow_link;
       // A named output needs a regular input: a followed link to a device or
       // a FIFO may never end, and would be removed for data it cannot give
-      // again.
-      const bool regular_only = record.follow_link && record.output == output_kind::named;
+      // again. Whatever a followed link leads to is read otherwise.
+      const bool anything_readable = record.follow_link && record.output != output_kind::named;
       if (!open_input(record.directory->fd, record.base, record.name, record.follow_link,
-                      regular_only, record.in, record.size, record.opened)) {
+                      anything_readable, seen, record.in, record.size, record.opened)) {
         complain(record, record.name + ": " + refusal_for(0));
         return outcome::warned;
       }
@@ -134,7 +145,8 @@ outcome code_input(input_record &record, stream_watch *watch) {
       const int fd =
           record.named.file.create(record.directory->fd, record.named.base, record.opened);
       if (fd < 0)
-        throw Exception("Cannot open output file " + record.named.name);
+        throw Exception("Cannot open output file " + record.named.name +
+                        descriptor_shortage(errno));
       record.out = output_over(fd);
       break;
     }

@@ -78,8 +78,7 @@ struct run_context : stream_watch {
 // how its coding ended. Ending a job ends its record (its unfinished output
 // removed), however the run ends.
 struct job {
-  explicit job(const input_entry &entry)
-      : record(entry, output_kind_for(true)) {
+  job(const input_entry &entry, output_kind kind) : record(entry, kind) {
     record.messages = &lines;
   }
   ~job() { end_input(record); }
@@ -251,14 +250,25 @@ uint64_t cost_of(const input_entry &entry, const input_record &record, uint64_t 
                         (settings.stdoutput || settings.force) && !entry.walked);
 }
 
+// Whether anything of the input's output was written. Everything is written
+// through the counting stream of run_context::watch; an input that failed
+// before it was watched (in its open, say) wrote nothing.
+bool wrote_any(const input_record &record) {
+  const auto *counted = dynamic_cast<const CCountingOutStream *>(record.out.stream.get());
+  return counted != nullptr && counted->count() != 0;
+}
+
 // Whether a job whose turn it is must be coded again before its outcome
 // counts. A failure beside other inputs may be a shortage they caused
 // (descriptors, memory, a thread), and a spool may fail where standard output
 // would not (a full or size-limited temporary directory); one coder alone
 // would have met neither. A signal its write raised is an outcome of its own.
+// An output already begun on standard output cannot be taken back: that
+// input's failure is its own, as with one coder.
 bool needs_second_try(const job &turn) {
   return turn.result == outcome::stopped && turn.raised == 0 &&
-         (turn.crowded || turn.record.output == output_kind::spool);
+         (turn.crowded || turn.record.output == output_kind::spool) &&
+         !(turn.record.output == output_kind::standard && wrote_any(turn.record));
 }
 
 // Codes the job's input again on the calling thread, with nothing else
@@ -402,7 +412,11 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
     // Start what the coders and the memory bound allow, in input order.
     while (next < count && next + replacing.size() < turn + most_open) {
       if (!jobs[next]) {
-        jobs[next] = std::make_unique<job>(inputs[next]);
+        // With -c the input whose turn it already is goes straight to
+        // standard output as it is coded, as with one coder, so that its
+        // writes (and a closed pipe's SIGPIPE) come at the same points of
+        // the run; later ones are spooled until their turn.
+        jobs[next] = std::make_unique<job>(inputs[next], output_kind_for(next != turn));
         jobs[next]->cost = cost_of(inputs[next], jobs[next]->record, encoder_cost);
         jobs[next]->names = name_keys(inputs[next], jobs[next]->record);
       }

@@ -169,6 +169,7 @@ void FuseFileSystem::fill_attr(uint64_t id, fuse_attr &a) const {
   a.mtime = n.mtime;
   a.atimensec = n.atimensec;
   a.mtimensec = n.mtimensec;
+  a.ctime = n.ctime;
 }
 
 void FuseFileSystem::reply_entry(uint64_t unique, uint64_t id, const void *extra,
@@ -199,8 +200,8 @@ void FuseFileSystem::reply_read(uint64_t unique, uint64_t node, uint64_t offset,
     change_after_last_read(node);
 }
 
-// The input replaced under its name (as an editor saves), or grown, once the
-// program has read all there was.
+// The input replaced under its name (as an editor saves), grown, or rewritten
+// in place, once the program has read all there was.
 void FuseFileSystem::change_after_last_read(uint64_t id) {
   Node &n = nodes_[id];
   AfterLastRead change = n.after;
@@ -209,6 +210,9 @@ void FuseFileSystem::change_after_last_read(uint64_t id) {
     n.content += "appended after the last read\n";
     n.size = n.content.size();
     n.mtime += 1;
+  } else if (change == AfterLastRead::rewritten_in_place && !n.content.empty()) {
+    n.content[0] ^= 0x20;
+    n.ctime += 1;
   } else if (change == AfterLastRead::renamed_over) {
     for (auto &name : names_)
       if (name.second == id) {

@@ -48,7 +48,10 @@ public:
   void fail_directory_flush(int error);
 
   // What happens to the name once a read of it has reached the end of its data.
-  enum class AfterLastRead { nothing, renamed_over, appended };
+  // rewritten_in_place changes a byte and puts the modification time back,
+  // as `dd conv=notrunc` and then `touch -d` do: only the status-change time
+  // moves.
+  enum class AfterLastRead { nothing, renamed_over, appended, rewritten_in_place };
   void after_last_read(const std::string &name, AfterLastRead change);
 
   // Reads of the name from the offset on wait until they are released;
@@ -83,6 +86,7 @@ private:
     uint64_t size = 0;
     uint64_t atime = 0, mtime = 0;
     uint32_t atimensec = 0, mtimensec = 0;
+    uint64_t ctime = 0;
     std::string content;
     bool direct = false;
     AfterLastRead after = AfterLastRead::nothing;

@@ -10,6 +10,8 @@ HRESULT MemoryInStream::Read(void *data, uint32_t size, uint32_t *processed) {
     *processed = 0;
   if (position_ >= fail_after) {
     ++failed_reads_;
+    if (fail_once)
+      fail_after = kNever;
     return fail_code;
   }
   size_t count = std::min<size_t>(size, data_.size() - position_);

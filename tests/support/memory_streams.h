@@ -32,6 +32,8 @@ public:
   // nothing; Reads before it stop at this point.
   size_t fail_after = kNever;
   HRESULT fail_code = kStreamFailure;
+  // Only the first Read there fails; the ones after it go on.
+  bool fail_once = false;
 
   HRESULT Read(void *data, uint32_t size, uint32_t *processed) override;
 

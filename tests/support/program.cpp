@@ -12,13 +12,14 @@
 #include <chrono>
 #include <fstream>
 #include <grp.h>
-#include <ftw.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
 #include <random>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -39,11 +40,66 @@ ScratchDir::ScratchDir() {
   ::chmod(path_.c_str(), 0755);
 }
 
+namespace {
+
+// The mount points at or below `dir`, deepest first (from /proc/self/mountinfo,
+// whose fifth field is the mount point, with blanks and backslashes escaped).
+std::vector<std::string> mounts_below(const std::string &dir) {
+  std::vector<std::string> found;
+  std::ifstream info("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    std::istringstream fields(line);
+    std::string field, point;
+    for (int i = 0; i < 5 && fields >> field; ++i)
+      point = field;
+    std::string unescaped;
+    for (size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        unescaped += point[i];
+      }
+    }
+    if (unescaped.compare(0, dir.size() + 1, dir + "/") == 0)
+      found.push_back(unescaped);
+  }
+  std::sort(found.begin(), found.end(), [](const std::string &a, const std::string &b) {
+    return a.size() > b.size();
+  });
+  return found;
+}
+
+// Removes path and everything below it, going on past what fails.
+void remove_tree(const std::string &path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0)
+    return;
+  if (S_ISDIR(st.st_mode)) {
+    // A directory that a test made unreadable or read-only is opened up, so
+    // that what it holds can go.
+    if ((st.st_mode & 0700) != 0700)
+      ::chmod(path.c_str(), 0700);
+    for (const std::string &name : listing(path))
+      remove_tree(path + "/" + name);
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+} // namespace
+
 ScratchDir::~ScratchDir() {
-  nftw(
-      path_.c_str(),
-      [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 32,
-      FTW_DEPTH | FTW_PHYS);
+  if (path_.empty())
+    return;
+  // A file system that a test mounted in the directory and still holds.
+  for (const std::string &point : mounts_below(path_))
+    ::umount2(point.c_str(), MNT_DETACH);
+  remove_tree(path_);
+  if (exists(path_))
+    ADD_FAILURE() << "cannot remove everything in " << path_;
 }
 
 std::string binary_path(const std::string &program) {
@@ -61,10 +117,7 @@ class reachable_copies {
 public:
   ~reachable_copies() {
     if (!dir_.empty() && ::getpid() == owner_)
-      nftw(
-          dir_.c_str(),
-          [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 8,
-          FTW_DEPTH | FTW_PHYS);
+      remove_tree(dir_);
   }
 
   // The copy of `program`; the build's own path when no copy can be made.
@@ -109,7 +162,7 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 // Drains the child's pipes (and writes its input) until both outputs close.
 void pump(int in_fd, const std::string &input, int out_fd, int err_fd, size_t err_lines,
-          RunResult &result) {
+          bool err_writes, RunResult &result) {
   size_t written = 0;
   if (in_fd >= 0 && input.empty()) {
     ::close(in_fd);
@@ -149,7 +202,11 @@ void pump(int in_fd, const std::string &input, int out_fd, int err_fd, size_t er
       }
     };
     drain(out_fd, out_i, result.out);
+    const size_t err_before = result.err.size();
     drain(err_fd, err_i, result.err);
+    // Each read of the packet socket takes one write whole.
+    if (err_writes && result.err.size() > err_before)
+      result.err_writes.push_back(result.err.substr(err_before));
     if (err_lines > 0 && err_fd >= 0 &&
         static_cast<size_t>(std::count(result.err.begin(), result.err.end(), '\n')) >= err_lines) {
       ::close(err_fd);
@@ -197,7 +254,9 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
   bool pipe_out = !options.stdout_tty && options.stdout_file.empty() && !options.close_stdout;
   bool pipe_err = !options.stderr_tty;
   if ((pipe_in && ::pipe(in_pipe) != 0) || (pipe_out && ::pipe(out_pipe) != 0) ||
-      (pipe_err && ::pipe(err_pipe) != 0)) {
+      (pipe_err && !options.stderr_writes && ::pipe(err_pipe) != 0) ||
+      (pipe_err && options.stderr_writes &&
+       ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, err_pipe) != 0)) {
     ADD_FAILURE() << "pipe failed";
     return result;
   }
@@ -340,7 +399,7 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
   int err_source = pipe_err ? err_pipe[0] : -1;
   int out_source = pipe_out ? out_pipe[0] : -1;
   pump(pipe_in ? in_pipe[1] : -1, options.stdin_data, out_source, err_source,
-       options.stderr_lines, collected);
+       options.stderr_lines, options.stderr_writes, collected);
   if (pty_master >= 0) {
     // The slave side is closed once the child is gone; read until then.
     char buffer[4096];
@@ -364,6 +423,7 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
   result.err = options.stderr_tty && !options.stdout_tty ? tty_text : collected.err;
   if (options.stderr_tty && options.stdout_tty)
     result.err = tty_text;
+  result.err_writes = collected.err_writes;
   result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);
@@ -488,6 +548,20 @@ RunOptions in_dir(const ScratchDir &dir) {
   return options;
 }
 
+RunResult run_in(const ScratchDir &dir, const std::vector<std::string> &args,
+                 RunOptions options) {
+  if (options.argv0.empty())
+    options.argv0 = options.program;
+  options.cwd = dir.path();
+  return run_program(args, options);
+}
+
+RunOptions started_as(const std::string &program) {
+  RunOptions options;
+  options.program = program;
+  return options;
+}
+
 std::string compress_piped(const std::string &data, const std::vector<std::string> &flags) {
   RunOptions options;
   options.stdin_data = data;
@@ -496,31 +570,37 @@ std::string compress_piped(const std::string &data, const std::vector<std::strin
   return r.out;
 }
 
-// Every name under dir (relative to it) with what it is: a file's content, a
-// link's target after "-> ", "(dir)" or "(other)".
-static void describe(const std::string &dir, const std::string &prefix,
-              std::map<std::string, std::string> &tree) {
+std::string tree_link(const std::string &target) { return "@link:" + target; }
+
+static void describe(const std::string &dir, const std::string &prefix, Tree &tree) {
   for (const std::string &name : listing(dir)) {
     std::string path = dir + "/" + name, shown = prefix + name;
     struct stat st;
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    if (::lstat(path.c_str(), &st) != 0) {
+      ADD_FAILURE() << "cannot examine " << path;
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) {
-      char target[256];
+      char target[4096];
       ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-      tree[shown] = "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+      tree[shown] = tree_link(std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
     } else if (S_ISDIR(st.st_mode)) {
-      tree[shown] = "(dir)";
+      tree[shown] = kTreeDir;
       describe(path, shown + "/", tree);
-    } else if (S_ISREG(st.st_mode)) {
-      tree[shown] = read_file(path);
+    } else if (S_ISFIFO(st.st_mode)) {
+      tree[shown] = kTreeFifo;
+    } else if (!S_ISREG(st.st_mode)) {
+      tree[shown] = kTreeOther;
+    } else if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) {
+      tree[shown] = kTreeUnreadable;
     } else {
-      tree[shown] = "(other)";
+      tree[shown] = read_file(path);
     }
   }
 }
 
-std::map<std::string, std::string> tree_of(const std::string &dir) {
-  std::map<std::string, std::string> tree;
+Tree tree_of(const std::string &dir) {
+  Tree tree;
   describe(dir, "", tree);
   return tree;
 }

@@ -11,7 +11,10 @@
 
 namespace testing_support {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it:
+// file systems mounted below it are detached first, and directories that a
+// test made unreadable are opened up again. What still cannot be removed
+// fails the running test, so that no test leaves anything in $TMPDIR.
 class ScratchDir {
 public:
   ScratchDir();
@@ -37,6 +40,9 @@ struct RunOptions {
   bool stdin_tty = false;        // standard input is a pseudo-terminal
   bool stdout_tty = false;       // standard output is a pseudo-terminal
   bool stderr_tty = false;       // standard error is a pseudo-terminal
+  // Standard error is a socket that keeps each write apart (a sequenced-
+  // packet one), so that RunResult::err_writes shows how the text was written.
+  bool stderr_writes = false;
   std::map<std::string, std::string> env;  // added to (or replacing in) the environment
   std::vector<std::string> unset_env;      // removed from the environment
   long fsize_limit = -1;         // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
@@ -66,6 +72,7 @@ struct RunResult {
   int signal = 0;          // the signal that ended it, or 0
   std::string out;         // standard output (or what the pseudo-terminal showed)
   std::string err;         // standard error
+  std::vector<std::string> err_writes;  // with RunOptions::stderr_writes: each write to it
   // Peak resident memory of the child. It starts as a fork of the test, whose
   // pages count until exec: call malloc_trim(0) first when measuring tightly.
   long max_rss_kib = 0;
@@ -83,6 +90,15 @@ std::vector<char *> null_ended(std::vector<std::string> &strings);
 // Options for a run in `dir` started as "vizi", so that messages begin "vizi: ".
 RunOptions in_dir(const ScratchDir &dir);
 
+// Runs options.program in `dir`, started under its bare name ("vizi",
+// "unvizi", "vizicat": messages begin with it) unless options.argv0 names it
+// otherwise.
+RunResult run_in(const ScratchDir &dir, const std::vector<std::string> &args,
+                 RunOptions options = {});
+
+// Options that start `program` ("unvizi", "vizicat") instead of vizi.
+RunOptions started_as(const std::string &program);
+
 // Small file helpers; they fail the running test on an error.
 void write_file(const std::string &path, const std::string &data);
 std::string read_file(const std::string &path);
@@ -93,9 +109,17 @@ std::set<std::string> listing(const std::string &dir);  // names in dir, without
 std::string temporary_output(const std::string &dir, const std::string &final_name);
 std::string hex(const std::string &bytes);
 
-// Every name under dir (relative to it, subdirectories included) with what it
-// is: a file's content, a link's target after "-> ", "(dir)" or "(other)".
-std::map<std::string, std::string> tree_of(const std::string &dir);
+// What a directory holds: every name under it (relative to it, subdirectories
+// included) with what it is, a regular file's bytes or one of the marks below.
+using Tree = std::map<std::string, std::string>;
+inline constexpr char kTreeDir[] = "@dir";    // a directory (its names follow)
+inline constexpr char kTreeFifo[] = "@fifo";  // a named pipe
+inline constexpr char kTreeOther[] = "@other";  // a socket or a device
+// A regular file that the test may not read (mode 0 when the test does not
+// run as root): the program, which runs as the same user, may not either.
+inline constexpr char kTreeUnreadable[] = "@unreadable";
+std::string tree_link(const std::string &target);  // a symbolic link to target
+Tree tree_of(const std::string &dir);
 
 // Polls until the condition holds (every millisecond); false after ten
 // seconds without it. For waiting on another process, never as a delay.
