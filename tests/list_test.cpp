@@ -330,7 +330,8 @@ TEST_F(List, WindowThatCannotBeHadIsNoDamage) {
   RunResult r = list({"-lv", "wide.lzma", "known.lzma", "widest.lzma"}, small);
   EXPECT_EQ(r.out,
             kVerboseHeading +
-            "        1        2000         10000   80.0%       8 MiB     3/0/2       OK  known.lzma\n");
+            "        1        2000         10000" + ratio_column(known_.size(), 10000) +
+            "       8 MiB     3/0/2  decodes  known.lzma" + bytes_after(2000, known_.size()) + "\n");
   EXPECT_EQ(r.err, "vizi: wide.lzma: Cannot allocate memory\n"
                    "vizi: widest.lzma: Cannot allocate memory\n");
   EXPECT_EQ(r.status, 1);
@@ -345,13 +346,13 @@ TEST_F(List, WindowThatCannotBeHadIsNoDamage) {
 // file, lists it at all.
 TEST_F(List, DictionaryOfZeroIsShownInBytes) {
   // Decoders take a window of 4 KiB at least: the data fits in it.
-  write_file(dir_ / "none.lzma",
-             with_dictionary(padded(compress_named(sample_text(1000)), 500), 0));
+  const std::string stream = compress_named(sample_text(1000));
+  write_file(dir_ / "none.lzma", with_dictionary(padded(stream, 500), 0));
   before_ = snapshot();
   expect_listings({
       {{"-lv", "none.lzma"},
-       kVerboseHeading +
-           "        1         500          1000   50.0%         0 B     3/0/2       OK  none.lzma\n",
+       kVerboseHeading + "        1         500          1000" + ratio_column(stream.size(), 1000) +
+           "         0 B     3/0/2  decodes  none.lzma" + bytes_after(500, stream.size()) + "\n",
        "", 0},
       {{"-l", "none.lzma"}, "", "vizi: none.lzma: not in .lzma format\n", 1},
   });
