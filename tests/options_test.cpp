@@ -398,24 +398,32 @@ TEST_F(ParseOptions, RejectedByGetoptWithItsDiagnosticOnly) {
   }
 }
 
-TEST_F(ParseOptions, BadIntegerArgumentIsRejectedSilently) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"-D", "29"}, {"-D", "-1"}, {"-D", ""},  {"-D", "20k"}, {"-D", "0x10"},
-      {"-D", "20 "}, {"-D", "12345678901234567890"}, {"-F", "274"}, {"-F", "-0x1"},
-      {"-A", "3"},  {"-A", "2", "-A", "-1"}, {"-A", "one"}, {"-D", "20", "-D", "2.0"},
+// A bad argument of -A, -D or -F is named with its option, and nothing else is
+// done: the exception alone would end the run with status 1 and no word.
+TEST_F(ParseOptions, BadIntegerArgumentIsRefusedWithItsOption) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-D", "29"}, "-D 29"}, {{"-D", "-1"}, "-D -1"}, {{"-D", ""}, "-D "},
+      {{"-D", "20k"}, "-D 20k"}, {{"-D", "0x10"}, "-D 0x10"}, {{"-D", "20 "}, "-D 20 "},
+      {{"-D", "12345678901234567890"}, "-D 12345678901234567890"}, {{"-F", "274"}, "-F 274"},
+      {{"-F", "-0x1"}, "-F -0x1"}, {{"-A", "3"}, "-A 3"}, {{"-A", "2", "-A", "-1"}, "-A -1"},
+      {{"-A", "one"}, "-A one"}, {{"-D", "20", "-D", "2.0"}, "-D 2.0"}, {{"-D99"}, "-D 99"},
   };
-  for (const auto &args : cases) {
-    SCOPED_TRACE("args " + joined(args));
+  for (const auto &c : cases) {
+    SCOPED_TRACE("args " + joined(c.args));
     lzma::reset_settings();
     testing::internal::CaptureStderr();
-    std::string message = "(nothing thrown)";
+    bool threw = false;
     try {
-      parse(args);
-    } catch (const lzma::ArgumentException &e) {
-      message = e.what();
+      parse_as("./bin/vizi", c.args);
+    } catch (const lzma::ArgumentException &) {
+      threw = true;
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(message, "Invalid integer option");
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "./bin/vizi: Invalid integer option: " + c.err + "\n");
   }
 }
 
@@ -676,32 +684,22 @@ TEST(CommandLine, FormatAcceptsOnlyAlone) {
 }
 
 // A bad command line ends with status 1 before any input is read or any output
-// written, and main adds nothing to what the parser printed.
+// written, with one line that says why.
 TEST(CommandLine, BadCommandLineEndsWithStatusOne) {
-  struct Case {
-    std::vector<std::string> args;
-    bool getopt_diagnostic;  // else nothing at all on standard error
+  const std::vector<std::string> cases[] = {
+      {"--ver"},       {"-0"},        {"--li"},       {"--l"},        {"--encoder"},
+      {"-h", "-0"},    {"-V", "--nope"}, {"-L", "-S"}, {"-c", "--quiet=1"}, {"-D", "29"},
+      {"-D", ""},      {"-F", "274"}, {"-A", "3"},    {"-h", "-D", "0x10"},
   };
-  const Case cases[] = {
-      {{"--ver"}, true},       {{"-0"}, true},          {{"--li"}, true},
-      {{"--l"}, true},         {{"--encoder"}, true},          {{"-h", "-0"}, true},
-      {{"-V", "--nope"}, true}, {{"-L", "-S"}, true},   {{"-c", "--quiet=1"}, true},
-      {{"-D", "29"}, false},   {{"-D", ""}, false},     {{"-F", "274"}, false},
-      {{"-A", "3"}, false},    {{"-h", "-D", "0x10"}, false},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE("args " + joined(c.args));
+  for (const auto &args : cases) {
+    SCOPED_TRACE("args " + joined(args));
     RunOptions options = with_argv0();
     options.stdin_data = "not looked at";
-    RunResult r = run_program(c.args, options);
+    RunResult r = run_program(args, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    if (c.getopt_diagnostic) {
-      EXPECT_EQ(r.err.rfind(kArgv0 + ": ", 0), 0u) << r.err;
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    } else {
-      EXPECT_EQ(r.err, "");
-    }
+    EXPECT_EQ(r.err.rfind(kArgv0 + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   }
 }
 

@@ -88,6 +88,16 @@ uint64_t memory_argument(const char *text) {
   return bytes;
 }
 
+// The argument of -A, -D or -F in its range. str2int's refusal names neither the
+// option nor the argument; the user is told both, as for -T and --memory.
+int16_t expert_argument(char letter, const char *text, int min, int max) {
+  try {
+    return str2int(text, min, max);
+  } catch (const ArgumentException &) {
+    refuse_argument("Invalid integer option", (std::string("-") + letter + " " + text).c_str());
+  }
+}
+
 } // namespace
 
 int16_t str2int(const char *text, const int &min, const int &max) {
@@ -163,15 +173,16 @@ void parse_options(int argc, char **argv, std::vector<std::string> &names) {
       settings.compression_mode = c - '0';
       break;
     case 'A':
-      settings.advanced_options.algorithm = str2int(optarg, 0, 2);
+      settings.advanced_options.algorithm = expert_argument('A', optarg, 0, 2);
       break;
     case 'D':
-      settings.advanced_options.dictionary_size = uint32_t{1} << str2int(optarg, 0, 28);
+      settings.advanced_options.dictionary_size = uint32_t{1}
+                                                  << expert_argument('D', optarg, 0, 28);
       break;
     case 'F': {
       // The encoder takes 2 to 273 (as nice= does), but -F has always made
       // fewer than 5 fail when encoding: 0 keeps that.
-      const int16_t fast_bytes = str2int(optarg, 0, 273);
+      const int16_t fast_bytes = expert_argument('F', optarg, 0, 273);
       settings.advanced_options.fast_bytes = fast_bytes < 5 ? 0 : fast_bytes;
       break;
     }
