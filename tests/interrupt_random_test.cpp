@@ -630,11 +630,13 @@ TEST(InterruptManyAtRandom, EndsPromptlyAndLosesNothing) {
 } // namespace
 
 // What a traced run did to the directory: in the order the calls returned,
-// the renames to final names, the flushes of directory descriptors and the
-// removals of inputs, on every thread of the program.
+// the renames to final names, the flushes of directory descriptors and of
+// files in the directory, and the removals of inputs, on every thread of the
+// program.
 struct DirectoryCall {
-  enum Kind { Rename, DirectoryFlush, Remove } kind;
-  std::string name;  // the final name, or the input removed
+  enum Kind { Rename, DirectoryFlush, FileFlush, Remove } kind;
+  std::string name;  // the final name, the file flushed, or the input removed
+  std::string from;  // the name a rename moved
 };
 
 // The path a descriptor of the process is open on.
@@ -661,7 +663,7 @@ bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string>
            reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL |
                                     PTRACE_O_TRACECLONE));
   std::map<pid_t, std::pair<uint64_t, std::vector<uint64_t>>> entries;  // per thread
-  std::map<pid_t, bool> flushing_directory;  // per thread, at its fsync
+  std::map<pid_t, std::string> flushing;  // per thread, what its fsync flushes
   char resolved[PATH_MAX];
   const std::string directory = ::realpath(dir.path().c_str(), resolved) ? resolved : dir.path();
   ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
@@ -690,17 +692,19 @@ bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string>
           // (the numbers of descriptors closed and opened on other threads
           // meanwhile say nothing in the order their calls are seen here).
           if (entry.first == SYS_fsync)
-            flushing_directory[tid] =
-                descriptor_target(pid, static_cast<int>(info.entry.args[0])) == directory;
+            flushing[tid] = descriptor_target(pid, static_cast<int>(info.entry.args[0]));
         } else if (info.op == kSyscallExit && !info.exit.is_error && entry.second.size() == 6) {
           const uint64_t nr = entry.first;
           const std::vector<uint64_t> &a = entry.second;
           if (nr == SYS_renameat2 || nr == SYS_renameat)
-            calls.push_back({DirectoryCall::Rename, string_at(tid, a[3])});
-          else if (nr == SYS_fsync && flushing_directory[tid])
-            calls.push_back({DirectoryCall::DirectoryFlush, ""});
+            calls.push_back({DirectoryCall::Rename, string_at(tid, a[3]), string_at(tid, a[1])});
+          else if (nr == SYS_fsync && flushing[tid] == directory)
+            calls.push_back({DirectoryCall::DirectoryFlush, "", ""});
+          else if (nr == SYS_fsync && flushing[tid].rfind(directory + "/", 0) == 0)
+            calls.push_back(
+                {DirectoryCall::FileFlush, flushing[tid].substr(directory.size() + 1), ""});
           else if (nr == SYS_unlinkat)
-            calls.push_back({DirectoryCall::Remove, string_at(tid, a[1])});
+            calls.push_back({DirectoryCall::Remove, string_at(tid, a[1]), ""});
         }
       }
     } else if (stop == SIGTRAP && (status >> 16) != 0) {
@@ -713,11 +717,13 @@ bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string>
   return true;
 }
 
-// An input goes only after a flush of its directory that came after its
-// output's rename; outputs renamed one after another may share that flush.
+// An input goes only after its output's data was flushed, then renamed, and
+// then its directory flushed; outputs renamed one after another, with one
+// coder or several, may share that directory flush.
 TEST(DirectoryFlushes, NoInputRemovedBeforeAFlushAfterItsRename) {
   for (const std::vector<std::string> &flags :
-       {std::vector<std::string>{"-1"}, {"-1", "-T", "4"}, {"-1", "-T", "16"}}) {
+       {std::vector<std::string>{"-1"}, {"-1", "-T", "1"}, {"-1", "-T", "4"},
+        {"-1", "-T", "16"}}) {
     std::string shown;
     for (const std::string &f : flags)
       shown += f + " ";
@@ -736,15 +742,23 @@ TEST(DirectoryFlushes, NoInputRemovedBeforeAFlushAfterItsRename) {
     if (!trace_directory_calls(dir, args, calls, r))
       GTEST_SKIP() << "ptrace is not allowed here";
     ASSERT_EQ(r.status, 0);
-    std::set<std::string> renamed, flushed;  // final names, and those flushed since
+    // Final names, those flushed since their rename, the files whose data
+    // was flushed, and the final names of those flushed before their rename.
+    std::set<std::string> renamed, flushed, data_flushed, whole;
     int removals = 0, flushes = 0;
     for (const DirectoryCall &call : calls) {
       if (call.kind == DirectoryCall::Rename) {
         renamed.insert(call.name);
+        if (data_flushed.count(call.from) != 0)
+          whole.insert(call.name);
       } else if (call.kind == DirectoryCall::DirectoryFlush) {
         flushed.insert(renamed.begin(), renamed.end());
         ++flushes;
+      } else if (call.kind == DirectoryCall::FileFlush) {
+        data_flushed.insert(call.name);
       } else {
+        EXPECT_EQ(whole.count(call.name + ".lzma"), 1u)
+            << call.name << " was removed before its output's data was flushed and renamed";
         EXPECT_EQ(flushed.count(call.name + ".lzma"), 1u)
             << call.name << " was removed before a flush after its output's rename";
         ++removals;

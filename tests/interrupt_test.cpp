@@ -273,6 +273,9 @@ TEST_F(Interrupt, DecompressionToStandardOutputAndTestRuns) {
 // A named decompression is held in the middle of its input by a file system
 // of the test's own, so that the output is being written when the signal
 // comes: the partial output goes, the input and outputs finished before stay.
+// An input finished before waits, renamed and kept, for the flush of its
+// directory that it shares with the next one, which the signal comes before:
+// it stays beside its complete output.
 TEST_F(Interrupt, NamedDecompression) {
   struct Case {
     const char *label;
@@ -306,15 +309,14 @@ TEST_F(Interrupt, NamedDecompression) {
     RunResult r = run_in(dir, c.args, options);
     EXPECT_EQ(r.signal, c.sig);
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> left = {"l.lzma"};
+    std::vector<std::string> left = {"a.lzma", "l.lzma"};
     if (c.args.size() == 3)
-      left = {"a", "l.lzma"};
-    else
-      left.insert(left.begin(), "a.lzma");
+      left = {"a", "a.lzma", "l.lzma"};
     EXPECT_EQ(fs.seen().names, left);
     if (c.args.size() == 3) {
       EXPECT_EQ(fs.content("a"), "the first\n");
     }
+    EXPECT_TRUE(fs.content("a.lzma") == first);
     EXPECT_TRUE(fs.content("l.lzma") == *packed_text_);
   }
 }

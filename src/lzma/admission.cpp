@@ -18,11 +18,15 @@ constexpr size_t kMostPending = 200;
 static_assert(kMostPending <= static_cast<size_t>(kRemovalSlots),
               "every input under way may have its output pending");
 
-// The keys of the names and files an input to a named output touches when it
-// is published: its own name and its output's name (add_identity_keys). Two
-// inputs that share one (the same name twice; one's output the other's input;
-// one file under two names) are coded one after the other, as they would be
-// with -T 1: the later one is started only once the earlier one is published.
+bool any_in(const std::vector<std::string> &keys, const std::multiset<std::string> &set) {
+  for (const std::string &key : keys)
+    if (set.count(key) != 0)
+      return true;
+  return false;
+}
+
+} // namespace
+
 std::vector<std::string> name_keys(const input_entry &entry, const input_record &record) {
   std::vector<std::string> keys;
   if (entry.walk_error != 0 || record.output != output_kind::named || program_mode == MODE_TEST)
@@ -32,15 +36,6 @@ std::vector<std::string> name_keys(const input_entry &entry, const input_record 
     add_identity_keys(dir_fd, name, base_of(name), keys);
   return keys;
 }
-
-bool any_in(const std::vector<std::string> &keys, const std::multiset<std::string> &set) {
-  for (const std::string &key : keys)
-    if (set.count(key) != 0)
-      return true;
-  return false;
-}
-
-} // namespace
 
 admission::admission(size_t inputs, unsigned coders)
     // Every input under way holds descriptors until it is published.

@@ -11,8 +11,17 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace lzma {
+
+// The keys of the names and files an input to a named output touches when it
+// is published: its own name and its output's name (add_identity_keys). Two
+// inputs that share one (the same name twice; one's output the other's input;
+// one file under two names) are coded one after the other, the later one
+// only once the earlier one is through with its flush, as one coder without
+// a flush batch would: the later one then meets what the earlier one left.
+std::vector<std::string> name_keys(const input_entry &entry, const input_record &record);
 
 class admission {
 public:
