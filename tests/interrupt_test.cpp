@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -298,7 +299,11 @@ TEST_F(Interrupt, NamedDecompression) {
     RunOptions options;
     options.while_running = [&](pid_t pid) {
       EXPECT_TRUE(wait_for([&] {
-        for (const std::string &name : fs.seen().names)
+        const std::vector<std::string> names = fs.seen().names;
+        // The finished one has its final name by now, or soon.
+        if (c.args.size() == 3 && std::find(names.begin(), names.end(), "a") == names.end())
+          return false;
+        for (const std::string &name : names)
           if (name.rfind(".l.", 0) == 0 && !fs.content(name).empty())
             return fs.held_reads() > 0;
         return false;

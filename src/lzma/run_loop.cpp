@@ -13,7 +13,6 @@
 #include "lzma/worker_pool.h"
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -63,73 +62,10 @@ bool joins_waiting(const input_entry &entry, const job *next) {
          next->result == outcome::done && next->raised == 0 && !needs_second_try(*next);
 }
 
-// The watch of a run that codes one input at a time: the progress line of the
-// input, and before a large input is coded, the flush of the batch waiting
-// before it, so that those inputs do not wait for it.
-class one_coder_watch : public stream_watch {
-public:
-  one_coder_watch(flush_batch &batch, run_summary &summary) : batch_(batch), summary_(summary) {}
-  void watch(input_record &record) override {
-    if (record.size > kLargeInput)
-      batch_.finish(summary_);
-    progress_.watch(record);
-  }
-  void unwatch() override { progress_.unwatch(); }
-
-private:
-  flush_batch &batch_;
-  run_summary &summary_;
-  input_progress progress_;
-};
-
 } // namespace
 
 unsigned coders_for_run() {
   return program_mode == MODE_COMPRESS ? compression_coders() : requested_threads();
-}
-
-run_summary run_one_at_a_time(const std::vector<input_entry> &inputs) {
-  run_summary summary;
-  // Outputs that replace their inputs wait, renamed, to share their
-  // directories' flush; their lines and those of every later input wait with
-  // them, so that the lines keep the order of the inputs.
-  const bool batching = !stdoutput && !keep && program_mode != MODE_TEST;
-  flush_batch replacing(batching ? one_coder_batch() : 1);
-  one_coder_watch watch(replacing, summary);
-  for (const input_entry &entry : inputs) {
-    if (entry.walk_error != 0) {
-      replacing.finish(summary);
-      report_walk_error(entry);
-      add(summary, outcome::warned);
-      continue;
-    }
-    auto current = std::make_unique<job>(entry, stdoutput ? output_kind::standard : output_kind::named);
-    if (!batching)
-      current->record.messages = &std::cerr;
-    // An input that touches what one waiting touches meets it as it is left.
-    if (batching) {
-      current->names = name_keys(entry, current->record);
-      if (replacing.holds_any(current->names))
-        replacing.finish(summary);
-    }
-    bool waiting = false;
-    outcome result = code_input(current->record, &watch);
-    if (result == outcome::done)
-      result = publish_reported(current->record, batching ? &waiting : nullptr);
-    if (waiting) {
-      replacing.wait_for_flush(std::move(current));
-      if (replacing.due())
-        replacing.finish(summary);
-    } else {
-      replacing.finish(summary);
-      end_job(*current);
-      add(summary, result);
-    }
-    if (summary.stopped)
-      break;
-  }
-  replacing.finish(summary);
-  return summary;
 }
 
 run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders) {
