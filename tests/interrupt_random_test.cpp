@@ -685,10 +685,11 @@ std::string descriptor_target(pid_t pid, int fd) {
 }
 
 // Runs the program in dir under ptrace, following its threads, and records
-// its renames, directory flushes and removals. Returns false when ptrace is
-// not allowed here.
+// its renames, directory flushes and removals, and when `opened` is given the
+// paths it opened. Returns false when ptrace is not allowed here.
 bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string> &args,
-                           std::vector<DirectoryCall> &calls, RunResult &result) {
+                           std::vector<DirectoryCall> &calls, RunResult &result,
+                           std::vector<std::string> *opened = nullptr) {
   pid_t pid = start_traced(dir, args);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -742,6 +743,8 @@ bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string>
                 {DirectoryCall::FileFlush, flushing[tid].substr(directory.size() + 1), ""});
           else if (nr == SYS_unlinkat)
             calls.push_back({DirectoryCall::Remove, string_at(tid, a[1]), ""});
+          else if (nr == SYS_openat && opened != nullptr)
+            opened->push_back(string_at(tid, a[1]));
         }
       }
     } else if (stop == SIGTRAP && (status >> 16) != 0) {
@@ -809,6 +812,35 @@ TEST(DirectoryFlushes, NoInputRemovedBeforeAFlushAfterItsRename) {
       EXPECT_TRUE(decodes_to(read_file(dir / (std::string(name) + ".lzma")),
                              sample_text(static_cast<size_t>(100 + 37 * i))))
           << name;
+    }
+  }
+}
+
+// The process's limits (descriptors, memory, the control group's files) are
+// read to decide how many coders may start, so only when more than one is
+// asked for: a run with one coder opens none of those files.
+TEST(Limits, ReadOnlyWhenSeveralCodersAreAsked) {
+  for (const char *threads : {"-T1", "-T2"}) {
+    SCOPED_TRACE(threads);
+    ScratchDir dir;
+    write_file(dir / "a", sample_text(3000));
+    write_file(dir / "b", sample_text(5000));
+    std::vector<DirectoryCall> calls;
+    std::vector<std::string> opened;
+    RunResult r;
+    if (!trace_directory_calls(dir, {"-1", threads, "a", "b"}, calls, r, &opened))
+      GTEST_SKIP() << "ptrace is not allowed here";
+    ASSERT_EQ(r.status, 0);
+    // What the limits are read from (a sanitizer's runtime reads other files
+    // of /proc for its own sake).
+    int probes = 0;
+    for (const std::string &path : opened)
+      probes += path == "/proc/self/mountinfo" || path == "/proc/self/cgroup" ||
+                path == "/proc/self/fd" || path.find("cgroup") != std::string::npos;
+    if (std::string(threads) == "-T1") {
+      EXPECT_EQ(probes, 0);
+    } else {
+      EXPECT_GT(probes, 0);  // the count above sees them when they are made
     }
   }
 }

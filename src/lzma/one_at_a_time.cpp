@@ -26,7 +26,8 @@ namespace {
 class one_coder_run : public stream_watch {
 public:
   explicit one_coder_run(bool batching)
-      : batching_(batching), replacing_(batching ? one_coder_batch() : 1) {}
+      : batching_(batching), replacing_(batching ? one_coder_batch() : 1),
+        flusher_(batching ? std::make_unique<output_flusher>() : nullptr) {}
 
   // One input, to its end or to its place among those waiting.
   void code(const input_entry &entry);
@@ -64,7 +65,9 @@ private:
   input_progress progress_;
   flush_batch replacing_;
   std::unique_ptr<job> flushing_;  // its output being flushed by flusher_
-  output_flusher flusher_;         // declared after flushing_: joined before it ends
+  // Declared after flushing_, so that its thread is joined before that ends;
+  // only for a run whose outputs replace their inputs.
+  const std::unique_ptr<output_flusher> flusher_;
 };
 
 bool share_any(const std::vector<std::string> &a, const std::vector<std::string> &b) {
@@ -77,7 +80,7 @@ void one_coder_run::settle() {
     return;
   std::unique_ptr<job> flushed = std::move(flushing_);
   bool waiting = false;
-  const outcome result = flusher_.wait(&waiting);
+  const outcome result = flusher_->wait(&waiting);
   if (waiting) {
     replacing_.wait_for_flush(std::move(flushed));
     if (replacing_.due())
@@ -114,7 +117,7 @@ void one_coder_run::code(const input_entry &entry) {
   if (summary_.stopped)
     return;
   if (result == outcome::done && current->record.output == output_kind::named) {
-    flusher_.start(current->record);
+    flusher_->start(current->record);
     flushing_ = std::move(current);
     return;
   }

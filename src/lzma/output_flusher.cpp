@@ -38,7 +38,6 @@ output_flusher::~output_flusher() {
 }
 
 void output_flusher::start(input_record &record) {
-  busy_ = true;
   if (!thread_.joinable()) {
     result_ = flush_and_publish(record, &waiting_);
     return;
@@ -51,7 +50,6 @@ void output_flusher::start(input_record &record) {
 }
 
 outcome output_flusher::wait(bool *waiting) {
-  busy_ = false;
   std::unique_lock<std::mutex> held(lock_);
   changed_.wait(held, [&] { return pending_ == nullptr; });
   *waiting = waiting_;

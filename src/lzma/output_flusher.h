@@ -32,9 +32,6 @@ public:
   // way.
   void start(input_record &record);
 
-  // Whether a flush was started and not yet waited for.
-  bool busy() const { return busy_; }
-
   // Waits for the flush started and returns its outcome: that of
   // flush_named_output, or else of publish_reported, whose `waiting` it sets.
   outcome wait(bool *waiting);
@@ -48,7 +45,6 @@ private:
   outcome result_ = outcome::done;   // lock_: the outcome of the last flush
   bool waiting_ = false;             // lock_: its output waits for its directory's flush
   bool closing_ = false;             // lock_
-  bool busy_ = false;                // main thread
   std::thread thread_;               // main thread
 };
 
