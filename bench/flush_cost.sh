@@ -10,7 +10,9 @@
 # repetition. Needs the tools of `make bench` (build-bench).
 #
 #   bench/flush_cost.sh PROGRAM...   (REPS runs of each [7]; WORK the directory
-#                                     on the disk to measure [bench/out])
+#                                     on the disk to measure [bench/out]; CASES
+#                                     the options of each case, separated by
+#                                     commas ["-T 1,-T 0,-k -T 1"])
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,7 +55,7 @@ run() { # run REP ID PROGRAM ARG...: one timed run in a fresh copy
   echo "$id $rep $wall $user $sys" >> "$results"
 }
 
-cases=("-T 1" "-T 0" "-k -T 1")
+IFS=, read -ra cases <<<"${CASES:--T 1,-T 0,-k -T 1}"
 for rep in $(seq "$reps"); do
   steps=("ref")
   for p in "${!programs[@]}"; do

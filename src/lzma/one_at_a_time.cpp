@@ -1,10 +1,10 @@
 // The run loop of one coder: inputs coded one after the other on the main
 // thread. An output that replaces its input is flushed and takes its final
-// name on the flusher's thread while the next input is coded
+// name on the flusher's threads while the next inputs are coded
 // (output_flusher.h), then waits, its input kept, for one flush of its
 // directory shared with the outputs after it (flush_batch.h); only then is its
-// input removed.
-// The lines of the inputs wait with them, so that they keep the inputs' order.
+// input removed. The lines of the inputs wait with them, so that they keep the
+// inputs' order.
 #include "lzma/run_loop.h"
 
 #include "lzma/admission.h"
@@ -17,6 +17,7 @@
 #include "lzma/settings.h"
 
 #include <algorithm>
+#include <deque>
 #include <iostream>
 #include <memory>
 
@@ -34,7 +35,8 @@ public:
 
   // Everything waiting finished: flushed, renamed, the inputs removed.
   void finish() {
-    settle();
+    while (!flushing_.empty())
+      settle_oldest();
     replacing_.finish(summary_);
   }
 
@@ -50,37 +52,50 @@ public:
   void unwatch() override { progress_.unwatch(); }
 
 private:
-  // The input whose output is being flushed, once that is over: waiting,
-  // renamed, for its directory's flush, or ended.
-  void settle();
+  // The oldest input whose output is being flushed, once that is over:
+  // waiting, renamed, for its directory's flush, or ended. After a failure
+  // that ended the run it only goes (its output removed), as if never started.
+  void settle_oldest();
+  // Those whose flush is over already, oldest first.
+  void settle_over() {
+    while (!flushing_.empty() && flusher_->oldest_over())
+      settle_oldest();
+  }
   // An input that did not join the batch: its lines after those before it.
   void end(job &ended, outcome result) {
     replacing_.finish(summary_);
     end_job(ended);
     add(summary_, result);
   }
+  // Whether an input with these keys touches one under way or waiting.
+  bool touches_earlier(const std::vector<std::string> &keys) const;
 
   const bool batching_;
   run_summary summary_;
   input_progress progress_;
   flush_batch replacing_;
-  std::unique_ptr<job> flushing_;  // its output being flushed by flusher_
-  // Declared after flushing_, so that its thread is joined before that ends;
-  // only for a run whose outputs replace their inputs.
+  // Their outputs being flushed by flusher_, oldest first.
+  std::deque<std::unique_ptr<job>> flushing_;
+  // Declared after flushing_, so that its threads are joined before those
+  // end; only for a run whose outputs replace their inputs.
   const std::unique_ptr<output_flusher> flusher_;
 };
 
-bool share_any(const std::vector<std::string> &a, const std::vector<std::string> &b) {
-  return std::any_of(a.begin(), a.end(),
-                     [&](const std::string &key) { return std::count(b.begin(), b.end(), key); });
+bool one_coder_run::touches_earlier(const std::vector<std::string> &keys) const {
+  for (const std::unique_ptr<job> &earlier : flushing_)
+    for (const std::string &key : earlier->names)
+      if (std::find(keys.begin(), keys.end(), key) != keys.end())
+        return true;
+  return replacing_.holds_any(keys);
 }
 
-void one_coder_run::settle() {
-  if (!flushing_)
-    return;
-  std::unique_ptr<job> flushed = std::move(flushing_);
+void one_coder_run::settle_oldest() {
+  std::unique_ptr<job> flushed = std::move(flushing_.front());
+  flushing_.pop_front();
   bool waiting = false;
-  const outcome result = flusher_->wait(&waiting);
+  const outcome result = flusher_->take_oldest(&waiting);
+  if (summary_.stopped)
+    return;
   if (waiting) {
     replacing_.wait_for_flush(std::move(flushed));
     if (replacing_.due())
@@ -108,20 +123,25 @@ void one_coder_run::code(const input_entry &entry) {
   }
   // An input that touches what one before it touches meets it as it is left.
   current->names = name_keys(entry, current->record);
-  if ((flushing_ && share_any(flushing_->names, current->names)) ||
-      replacing_.holds_any(current->names))
+  if (touches_earlier(current->names))
     finish();
   current->record.flush_later = true;
   const outcome result = code_input(current->record, this);
-  settle();
+  settle_over();
   if (summary_.stopped)
     return;
-  if (result == outcome::done && current->record.output == output_kind::named) {
-    flusher_->start(current->record);
-    flushing_ = std::move(current);
+  if (result != outcome::done) {
+    finish();
+    if (!summary_.stopped)
+      end(*current, result);
     return;
   }
-  end(*current, result);
+  if (flusher_->under_way() == output_flusher::kAtOnce)
+    settle_oldest();
+  if (summary_.stopped)
+    return;
+  flusher_->start(current->record);
+  flushing_.push_back(std::move(current));
 }
 
 } // namespace
