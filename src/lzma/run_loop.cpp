@@ -118,19 +118,13 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
     bool ready;
     {
       std::unique_lock<std::mutex> held(state.lock);
-      // Not longer than a batch may wait for its flush.
-      const auto most = std::chrono::milliseconds(replacing.size() > 0 ? 100 : 250);
-      state.job_done.wait_for(held, most, [&] {
+      state.job_done.wait_for(held, std::chrono::milliseconds(250), [&] {
         return jobs[turn]->done || state.finished != seen_finished;
       });
       seen_finished = state.finished;
       ready = jobs[turn]->done;
     }
     if (!ready) {
-      // The outputs renamed wait for the next one while it is coded, unless
-      // it has not even started (what they hold may be what it waits for).
-      if (next == turn || replacing.due())
-        replacing.finish(summary, released);
       context.progress.show(turn, count, context.bytes_read.load(), context.bytes_written.load());
       continue;
     }
@@ -157,16 +151,14 @@ run_summary run_at_once(const std::vector<input_entry> &inputs, unsigned coders)
     }
     ++turn;
     // The outputs renamed so far share their flush with the next input's
-    // when that is published as asked too: it is ready, or being coded (and
-    // the batch is not due yet).
-    bool joins = false, coding = false;
+    // when that is ready to be published too.
+    bool joins = false;
     if (!replacing.full() && turn < count) {
       // The workers write a job's outcome under the lock.
       std::lock_guard<std::mutex> held(state.lock);
       joins = joins_waiting(inputs[turn], jobs[turn].get());
-      coding = next > turn && jobs[turn] && !jobs[turn]->done;
     }
-    if (!joins && !(coding && !replacing.due()))
+    if (!joins)
       replacing.finish(summary, released);
     context.progress.show(turn, count, context.bytes_read.load(), context.bytes_written.load());
   }
