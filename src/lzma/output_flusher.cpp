@@ -4,11 +4,15 @@
 #include "lzma/named_file.h"
 #include "lzma/process.h"
 
+#include <sys/resource.h>
 #include <system_error>
 
 namespace lzma {
 
 output_flusher::output_flusher() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY)
+    return;
   signals_blocked blocked;
   threads_.reserve(kAtOnce);
   for (size_t i = 0; i < kAtOnce; ++i) {

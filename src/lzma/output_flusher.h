@@ -33,7 +33,11 @@ public:
   static constexpr size_t kAtOnce = 4;
 
   // Starts the threads, with the cleanup signals left to the main thread.
-  // Without any, each flush is made at once by start().
+  // Without any, each flush is made at once by start(): so too under a
+  // file-size limit (RLIMIT_FSIZE), where a write of the next input may end
+  // the process by SIGXFSZ at a moment known in advance, which must find
+  // every earlier output renamed, as it does when the flushes are the main
+  // thread's.
   output_flusher();
   // Waits for the flushes under way, then ends the threads.
   ~output_flusher();
