@@ -125,6 +125,11 @@ void one_coder_run::code(const input_entry &entry) {
   current->names = name_keys(entry, current->record);
   if (touches_earlier(current->names))
     finish();
+  settle_over();
+  if (summary_.stopped)
+    return;
+  if (replacing_.due())
+    replacing_.finish(summary_);
   current->record.flush_later = true;
   const outcome result = code_input(current->record, this);
   settle_over();
