@@ -1,5 +1,6 @@
 // The file system as the named-file steps see it: opening an input,
-// the type and bits of a name, and the times of an output.
+// the type and bits of a name, the times of an output, and which file a name
+// stands for.
 #pragma once
 
 #include "codec/streams.h"
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace lzma {
 
@@ -39,5 +41,14 @@ bool is_regular_file_seen(int fd, const struct stat &seen);
 // Gives the file open as fd the access and modification times of `from`, to
 // the nanosecond; a failure is ignored.
 void copy_times(int fd, const struct stat &from);
+
+// Adds to `keys` what `name` stands for, its base name being `base` in the
+// directory open as dir_fd (-1 when none is open): the directory's device and
+// inode with the base name, so that two spellings of one directory give the
+// same key (the name itself without a directory); and, when the name leads to
+// a file (links followed), that file's device and inode, so that two names of
+// one file (a link, a hard link) give the same key too.
+void add_identity_keys(int dir_fd, const std::string &name, const std::string &base,
+                       std::vector<std::string> &keys);
 
 } // namespace lzma

@@ -51,6 +51,9 @@ struct input_record {
   struct stat opened = {};   // a named input as it was when opened
   std::string temporary_name;  // the named output's name in `directory` while written
   int removal = kNoRemoval;  // the output's slot while a failure must remove it
+  // The completed named output is flushed and closed by the run loop
+  // (flush_named_output), not at once by complete_named_output.
+  bool flush_later = false;
   // The input and the output as they were when the output was completed, for
   // the verbose line written when it is published; *_known when stat worked.
   struct stat input_at_end = {};

@@ -221,6 +221,10 @@ outcome complete_named_output(input_record &record) {
     return outcome::done;
   if (record.input_at_end_known)
     copy_metadata(record.input_at_end, record.out_fd);
+  return record.flush_later ? outcome::done : flush_named_output(record);
+}
+
+outcome flush_named_output(input_record &record) {
   if (!flush_and_close(record)) {
     remove_now(record.removal);
     say(record, record.output_name + ": write error\n");

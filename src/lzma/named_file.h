@@ -30,10 +30,16 @@ std::string output_name_for(const std::string &name);
 void open_named_output(input_record &record);
 
 // After the codec, the part that concerns this input alone: gives the output
-// the input's owner, group, bits and times, flushes it to disk and closes it.
+// the input's owner, group, bits and times, flushes it to disk and closes it
+// (flush_named_output; left to the caller when record.flush_later).
 // Returns write_failed when the output could not be flushed or closed (it was
 // removed, "write error" written), done otherwise.
 outcome complete_named_output(input_record &record);
+
+// Flushes the completed output to disk and closes it. Returns write_failed
+// when that failed (the output removed, "write error" written), done
+// otherwise. May run on another thread than the rest of the input's life.
+outcome flush_named_output(input_record &record);
 
 // Once every earlier input is finished: renames the completed output to its
 // final name (commit_named_output), flushes the directory when the input is
