@@ -319,8 +319,10 @@ pid_t start_traced(const ScratchDir &dir, const std::vector<std::string> &args) 
   return pid;
 }
 
-// Runs the program in dir under ptrace and sends sig at the moment. *reached
-// says whether the moment came; the result holds how the program ended.
+// Runs the program in dir under ptrace, following its threads (an output may
+// be flushed and closed on another thread than the one that wrote it), and
+// sends sig at the moment. *reached says whether the moment came; the result
+// holds how the program ended.
 RunResult run_traced(const ScratchDir &dir, const Job &job, Moment moment, int sig,
                      bool *reached) {
   RunResult result;
@@ -328,8 +330,13 @@ RunResult run_traced(const ScratchDir &dir, const Job &job, Moment moment, int s
   pid_t pid = start_traced(dir, job.args);
   int status = 0;
   ::waitpid(pid, &status, 0);  // stopped at the exec
+  if (!WIFSTOPPED(status)) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+           reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL |
+                                    PTRACE_O_TRACECLONE));
 #ifdef SYS_open
   const long kOpen = SYS_open;
 #else
@@ -340,58 +347,75 @@ RunResult run_traced(const ScratchDir &dir, const Job &job, Moment moment, int s
 #else
   const long kUnlink = SYS_unlinkat;
 #endif
-  uint64_t nr = 0, args[6] = {};
+  struct Call {
+    uint64_t nr = 0;
+    uint64_t args[6] = {};
+  };
+  std::map<pid_t, Call> calls;  // per thread, the call it is in
   long out_fd = -1;
   bool renamed = false;
-  int deliver = 0;
+  ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
   for (;;) {
-    long request = *reached ? PTRACE_CONT : PTRACE_SYSCALL;
-    ::ptrace(static_cast<__ptrace_request>(request), pid, nullptr,
-             reinterpret_cast<void *>(static_cast<long>(deliver)));
-    deliver = 0;
-    if (::waitpid(pid, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+    pid_t tid = ::waitpid(-1, &status, __WALL);
+    if (tid < 0)
       break;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      deliver = WSTOPSIG(status);  // a signal for the program: hand it on
-      continue;
-    }
-    SyscallInfo info;
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof info), &info) <= 0)
-      continue;
-    bool hit = false;
-    if (info.op == kSyscallEntry) {
-      nr = info.entry.nr;
-      std::copy(info.entry.args, info.entry.args + 6, args);
-      if (moment == Moment::InputRemoved && is_call(nr, kUnlink, SYS_unlinkat))
-        hit = string_at(pid, nr == SYS_unlinkat ? args[1] : args[0]) == job.input_name;
-    } else if (info.op == kSyscallExit && !info.exit.is_error) {
-      // The output is written under a temporary name: ".", its name, "." and more.
-      std::string temporary_prefix = "." + job.output_name + ".";
-      if (is_call(nr, kOpen, SYS_openat) &&
-          string_at(pid, nr == SYS_openat ? args[1] : args[0]).rfind(temporary_prefix, 0) == 0) {
-        out_fd = info.exit.rval;
-        hit = moment == Moment::OutputCreated;
-      } else if (is_call(nr, SYS_renameat2, SYS_renameat) &&
-                 string_at(pid, args[3]) == job.output_name) {
-        renamed = true;
-        hit = moment == Moment::OutputRenamed;
-      } else if (renamed && nr == SYS_fsync) {
-        hit = moment == Moment::DirectorySynced;
-      } else if (out_fd >= 0 && static_cast<long>(args[0]) == out_fd) {
-        hit = (moment == Moment::OutputWritten && nr == SYS_write) ||
-              (moment == Moment::OutputSynced && nr == SYS_fsync) ||
-              (moment == Moment::OutputClosed && nr == SYS_close);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (tid == pid) {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       }
+      continue;
     }
-    if (hit) {
+    int deliver = 0;
+    const int stop = WSTOPSIG(status);
+    bool hit = false;
+    if (stop == (SIGTRAP | 0x80)) {
+      SyscallInfo info;
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void *>(sizeof info), &info) >
+          0) {
+        Call &call = calls[tid];
+        const uint64_t nr = call.nr;
+        const uint64_t *args = call.args;
+        if (info.op == kSyscallEntry) {
+          call.nr = info.entry.nr;
+          std::copy(info.entry.args, info.entry.args + 6, call.args);
+          if (moment == Moment::InputRemoved && is_call(call.nr, kUnlink, SYS_unlinkat))
+            hit = string_at(tid, call.nr == SYS_unlinkat ? call.args[1] : call.args[0]) ==
+                  job.input_name;
+        } else if (info.op == kSyscallExit && !info.exit.is_error) {
+          // The output is written under a temporary name: ".", its name, "." and more.
+          std::string temporary_prefix = "." + job.output_name + ".";
+          if (is_call(nr, kOpen, SYS_openat) &&
+              string_at(tid, nr == SYS_openat ? args[1] : args[0]).rfind(temporary_prefix, 0) ==
+                  0) {
+            out_fd = info.exit.rval;
+            hit = moment == Moment::OutputCreated;
+          } else if (is_call(nr, SYS_renameat2, SYS_renameat) &&
+                     string_at(tid, args[3]) == job.output_name) {
+            renamed = true;
+            hit = moment == Moment::OutputRenamed;
+          } else if (renamed && nr == SYS_fsync) {
+            hit = moment == Moment::DirectorySynced;
+          } else if (out_fd >= 0 && static_cast<long>(args[0]) == out_fd) {
+            hit = (moment == Moment::OutputWritten && nr == SYS_write) ||
+                  (moment == Moment::OutputSynced && nr == SYS_fsync) ||
+                  (moment == Moment::OutputClosed && nr == SYS_close);
+          }
+        }
+      }
+    } else if (stop == SIGTRAP && (status >> 16) != 0) {
+      // A new thread: it is followed from its first stop on.
+    } else if (stop != SIGSTOP) {
+      deliver = stop;  // a signal for the program: hand it on
+    }
+    if (hit && !*reached) {
       *reached = true;
       ::kill(pid, sig);
     }
+    const long request = *reached ? PTRACE_CONT : PTRACE_SYSCALL;
+    ::ptrace(static_cast<__ptrace_request>(request), tid, nullptr,
+             reinterpret_cast<void *>(static_cast<long>(deliver)));
   }
-  if (WIFEXITED(status))
-    result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result.signal = WTERMSIG(status);
   return result;
 }
 
@@ -446,10 +470,10 @@ int many_runs() {
   return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 12;
 }
 
-std::map<std::string, std::string> many_inputs() {
+std::map<std::string, std::string> many_inputs(int empty_inputs) {
   std::map<std::string, std::string> files;
   char name[16];
-  for (int i = 0; i < kEmptyInputs; ++i) {
+  for (int i = 0; i < empty_inputs; ++i) {
     std::snprintf(name, sizeof name, "e%04d", i);
     files[name] = "";
   }
@@ -530,8 +554,9 @@ ManyRun run_many(const ScratchDir &dir, const std::vector<std::string> &args, Ki
   return run;
 }
 
-TEST(InterruptManyAtRandom, EndsPromptlyAndLosesNothing) {
-  const std::map<std::string, std::string> files = many_inputs();
+// The runs of one -T setting over the inputs of many_inputs(empty_inputs).
+void interrupt_many_at_random(const std::string &threads, int empty_inputs) {
+  const std::map<std::string, std::string> files = many_inputs(empty_inputs);
   const std::string empty_output = compress_named("");
   std::vector<std::string> names;
   for (const auto &file : files)
@@ -543,7 +568,7 @@ TEST(InterruptManyAtRandom, EndsPromptlyAndLosesNothing) {
     ScratchDir dir;
     for (const auto &file : files)
       write_file(dir / file.first, file.second);
-    std::vector<std::string> args = {"-T16", "-v", "-k"};
+    std::vector<std::string> args = {threads, "-v", "-k"};
     args.insert(args.end(), names.begin(), names.end());
     auto start = std::chrono::steady_clock::now();
     RunResult r = run_program(args, options_for(dir));
@@ -572,7 +597,7 @@ TEST(InterruptManyAtRandom, EndsPromptlyAndLosesNothing) {
     ScratchDir dir;
     for (const auto &file : files)
       write_file(dir / file.first, file.second);
-    std::vector<std::string> args = {"-T16", "-v"};
+    std::vector<std::string> args = {threads, "-v"};
     if (keep)
       args.push_back("-k");
     args.insert(args.end(), names.begin(), names.end());
@@ -614,27 +639,41 @@ TEST(InterruptManyAtRandom, EndsPromptlyAndLosesNothing) {
         EXPECT_TRUE(file.second.empty() ? output == empty_output : decodes_to(output, file.second))
             << file.first << ".lzma is incomplete or wrong";
       }
-      if (HasFailure())
+      if (::testing::Test::HasFailure())
         break;
     }
-    if (HasFailure())
+    if (::testing::Test::HasFailure())
       break;
   }
-  std::cout << runs << " runs of -T 16 over " << files.size() << " inputs (" << longest
+  std::cout << runs << " runs of " << threads << " over " << files.size() << " inputs (" << longest
             << " s uninterrupted): " << hung << " hung, " << leftovers
             << " with temporary files left (killed runs may), " << finished
             << " finished before the signal; the slowest ended " << slowest
             << " s after its signal\n";
 }
 
+TEST(InterruptManyAtRandom, EndsPromptlyAndLosesNothing) {
+  interrupt_many_at_random("-T16", kEmptyInputs);
+}
+
+// One coder: inputs wait, renamed and kept, for a shared flush of their
+// directory while the next ones are coded and their outputs flushed on a
+// thread of their own; a signal at any moment leaves each input intact or
+// beside its complete output. Fewer inputs, since each output is flushed.
+TEST(InterruptManyAtRandom, OneCoderLosesNothing) {
+  interrupt_many_at_random("-T1", kEmptyInputs / 8);
+}
+
 } // namespace
 
 // What a traced run did to the directory: in the order the calls returned,
-// the renames to final names, the flushes of directory descriptors and the
-// removals of inputs, on every thread of the program.
+// the renames to final names, the flushes of directory descriptors and of
+// files in the directory, and the removals of inputs, on every thread of the
+// program.
 struct DirectoryCall {
-  enum Kind { Rename, DirectoryFlush, Remove } kind;
-  std::string name;  // the final name, or the input removed
+  enum Kind { Rename, DirectoryFlush, FileFlush, Remove } kind;
+  std::string name;  // the final name, the file flushed, or the input removed
+  std::string from;  // the name a rename moved
 };
 
 // The path a descriptor of the process is open on.
@@ -646,10 +685,11 @@ std::string descriptor_target(pid_t pid, int fd) {
 }
 
 // Runs the program in dir under ptrace, following its threads, and records
-// its renames, directory flushes and removals. Returns false when ptrace is
-// not allowed here.
+// its renames, directory flushes and removals, and when `opened` is given the
+// paths it opened. Returns false when ptrace is not allowed here.
 bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string> &args,
-                           std::vector<DirectoryCall> &calls, RunResult &result) {
+                           std::vector<DirectoryCall> &calls, RunResult &result,
+                           std::vector<std::string> *opened = nullptr) {
   pid_t pid = start_traced(dir, args);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -661,7 +701,7 @@ bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string>
            reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL |
                                     PTRACE_O_TRACECLONE));
   std::map<pid_t, std::pair<uint64_t, std::vector<uint64_t>>> entries;  // per thread
-  std::map<pid_t, bool> flushing_directory;  // per thread, at its fsync
+  std::map<pid_t, std::string> flushing;  // per thread, what its fsync flushes
   char resolved[PATH_MAX];
   const std::string directory = ::realpath(dir.path().c_str(), resolved) ? resolved : dir.path();
   ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
@@ -690,17 +730,21 @@ bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string>
           // (the numbers of descriptors closed and opened on other threads
           // meanwhile say nothing in the order their calls are seen here).
           if (entry.first == SYS_fsync)
-            flushing_directory[tid] =
-                descriptor_target(pid, static_cast<int>(info.entry.args[0])) == directory;
+            flushing[tid] = descriptor_target(pid, static_cast<int>(info.entry.args[0]));
         } else if (info.op == kSyscallExit && !info.exit.is_error && entry.second.size() == 6) {
           const uint64_t nr = entry.first;
           const std::vector<uint64_t> &a = entry.second;
           if (nr == SYS_renameat2 || nr == SYS_renameat)
-            calls.push_back({DirectoryCall::Rename, string_at(tid, a[3])});
-          else if (nr == SYS_fsync && flushing_directory[tid])
-            calls.push_back({DirectoryCall::DirectoryFlush, ""});
+            calls.push_back({DirectoryCall::Rename, string_at(tid, a[3]), string_at(tid, a[1])});
+          else if (nr == SYS_fsync && flushing[tid] == directory)
+            calls.push_back({DirectoryCall::DirectoryFlush, "", ""});
+          else if (nr == SYS_fsync && flushing[tid].rfind(directory + "/", 0) == 0)
+            calls.push_back(
+                {DirectoryCall::FileFlush, flushing[tid].substr(directory.size() + 1), ""});
           else if (nr == SYS_unlinkat)
-            calls.push_back({DirectoryCall::Remove, string_at(tid, a[1])});
+            calls.push_back({DirectoryCall::Remove, string_at(tid, a[1]), ""});
+          else if (nr == SYS_openat && opened != nullptr)
+            opened->push_back(string_at(tid, a[1]));
         }
       }
     } else if (stop == SIGTRAP && (status >> 16) != 0) {
@@ -713,11 +757,13 @@ bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string>
   return true;
 }
 
-// An input goes only after a flush of its directory that came after its
-// output's rename; outputs renamed one after another may share that flush.
+// An input goes only after its output's data was flushed, then renamed, and
+// then its directory flushed; outputs renamed one after another, with one
+// coder or several, may share that directory flush.
 TEST(DirectoryFlushes, NoInputRemovedBeforeAFlushAfterItsRename) {
   for (const std::vector<std::string> &flags :
-       {std::vector<std::string>{"-1"}, {"-1", "-T", "4"}, {"-1", "-T", "16"}}) {
+       {std::vector<std::string>{"-1"}, {"-1", "-T", "1"}, {"-1", "-T", "4"},
+        {"-1", "-T", "16"}}) {
     std::string shown;
     for (const std::string &f : flags)
       shown += f + " ";
@@ -736,15 +782,23 @@ TEST(DirectoryFlushes, NoInputRemovedBeforeAFlushAfterItsRename) {
     if (!trace_directory_calls(dir, args, calls, r))
       GTEST_SKIP() << "ptrace is not allowed here";
     ASSERT_EQ(r.status, 0);
-    std::set<std::string> renamed, flushed;  // final names, and those flushed since
+    // Final names, those flushed since their rename, the files whose data
+    // was flushed, and the final names of those flushed before their rename.
+    std::set<std::string> renamed, flushed, data_flushed, whole;
     int removals = 0, flushes = 0;
     for (const DirectoryCall &call : calls) {
       if (call.kind == DirectoryCall::Rename) {
         renamed.insert(call.name);
+        if (data_flushed.count(call.from) != 0)
+          whole.insert(call.name);
       } else if (call.kind == DirectoryCall::DirectoryFlush) {
         flushed.insert(renamed.begin(), renamed.end());
         ++flushes;
+      } else if (call.kind == DirectoryCall::FileFlush) {
+        data_flushed.insert(call.name);
       } else {
+        EXPECT_EQ(whole.count(call.name + ".lzma"), 1u)
+            << call.name << " was removed before its output's data was flushed and renamed";
         EXPECT_EQ(flushed.count(call.name + ".lzma"), 1u)
             << call.name << " was removed before a flush after its output's rename";
         ++removals;
@@ -758,6 +812,35 @@ TEST(DirectoryFlushes, NoInputRemovedBeforeAFlushAfterItsRename) {
       EXPECT_TRUE(decodes_to(read_file(dir / (std::string(name) + ".lzma")),
                              sample_text(static_cast<size_t>(100 + 37 * i))))
           << name;
+    }
+  }
+}
+
+// The process's limits (descriptors, memory, the control group's files) are
+// read to decide how many coders may start, so only when more than one is
+// asked for: a run with one coder opens none of those files.
+TEST(Limits, ReadOnlyWhenSeveralCodersAreAsked) {
+  for (const char *threads : {"-T1", "-T2"}) {
+    SCOPED_TRACE(threads);
+    ScratchDir dir;
+    write_file(dir / "a", sample_text(3000));
+    write_file(dir / "b", sample_text(5000));
+    std::vector<DirectoryCall> calls;
+    std::vector<std::string> opened;
+    RunResult r;
+    if (!trace_directory_calls(dir, {"-1", threads, "a", "b"}, calls, r, &opened))
+      GTEST_SKIP() << "ptrace is not allowed here";
+    ASSERT_EQ(r.status, 0);
+    // What the limits are read from (a sanitizer's runtime reads other files
+    // of /proc for its own sake).
+    int probes = 0;
+    for (const std::string &path : opened)
+      probes += path == "/proc/self/mountinfo" || path == "/proc/self/cgroup" ||
+                path == "/proc/self/fd" || path.find("cgroup") != std::string::npos;
+    if (std::string(threads) == "-T1") {
+      EXPECT_EQ(probes, 0);
+    } else {
+      EXPECT_GT(probes, 0);  // the count above sees them when they are made
     }
   }
 }

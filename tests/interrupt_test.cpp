@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -255,6 +256,9 @@ TEST_F(Interrupt, DecompressionToStandardOutputAndTestRuns) {
 // A named decompression is held in the middle of its input by a file system
 // of the test's own, so that the output is being written when the signal
 // comes: the partial output goes, the input and outputs finished before stay.
+// An input finished before waits, renamed and kept, for the flush of its
+// directory that it shares with the next one, which the signal comes before:
+// it stays beside its complete output.
 TEST_F(Interrupt, NamedDecompression) {
   struct Case {
     const char *label;
@@ -277,7 +281,11 @@ TEST_F(Interrupt, NamedDecompression) {
     RunOptions options;
     options.while_running = [&](pid_t pid) {
       EXPECT_TRUE(wait_for([&] {
-        for (const std::string &name : fs.seen().names)
+        const std::vector<std::string> names = fs.seen().names;
+        // The finished one has its final name by now, or soon.
+        if (c.args.size() == 3 && std::find(names.begin(), names.end(), "a") == names.end())
+          return false;
+        for (const std::string &name : names)
           if (name.rfind(".l.", 0) == 0 && !fs.content(name).empty())
             return fs.held_reads() > 0;
         return false;
@@ -288,15 +296,14 @@ TEST_F(Interrupt, NamedDecompression) {
     RunResult r = run_in(dir, c.args, options);
     EXPECT_EQ(r.signal, c.sig);
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> left = {"l.lzma"};
+    std::vector<std::string> left = {"a.lzma", "l.lzma"};
     if (c.args.size() == 3)
-      left = {"a", "l.lzma"};
-    else
-      left.insert(left.begin(), "a.lzma");
+      left = {"a", "a.lzma", "l.lzma"};
     EXPECT_EQ(fs.seen().names, left);
     if (c.args.size() == 3) {
       EXPECT_EQ(fs.content("a"), "the first\n");
     }
+    EXPECT_TRUE(fs.content("a.lzma") == first);
     EXPECT_TRUE(fs.content("l.lzma") == *packed_text_);
   }
 }

@@ -16,6 +16,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <cstring>
 #include <sys/mount.h>
@@ -603,6 +605,56 @@ TEST(Parallel, UnderLimitsAndAliasesAsWithOneThread) {
     return;
   }
   expect_same_bounded_runs({"-c, a full spool directory", {"-c"}, "-T4", full_spool_directory});
+}
+
+// One coder under a file-size limit: the output that passes it ends the
+// process by SIGXFSZ, and every output before it is complete under its name
+// (its input still beside it while it waited for its directory's flush, or
+// removed); the input that passed the limit is intact, with no temporary
+// file, and the later ones are untouched. Each of the inputs is smaller than
+// the size past which the flushes before it are finished first, and the
+// earlier outputs are smaller than the limit.
+TEST(Parallel, OneCoderUnderAFileSizeLimitKeepsEveryEarlierOutput) {
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ScratchDir dir;
+    std::vector<std::string> names, contents;
+    for (int i = 0; i < 7; ++i) {
+      names.push_back("g" + std::to_string(i));
+      contents.push_back(i == 5 ? random_bytes(100000, static_cast<unsigned>(60 + i))
+                                : sample_text(static_cast<size_t>(20000 + 1000 * i)));
+      write_file(dir / names.back(), contents.back());
+    }
+    RunOptions options = in_dir(dir);
+    // The first write of the sixth output passes it, right after the fifth
+    // was completed.
+    options.fsize_limit = 8192;
+    options.fsize_signal = true;
+    std::vector<std::string> args = {"-1", "-T1"};
+    args.insert(args.end(), names.begin(), names.end());
+    RunResult r = run_program(args, options);
+    EXPECT_EQ(r.signal, SIGXFSZ) << r.err;
+    const std::set<std::string> left = listing(dir.path());
+    for (int i = 0; i < 7; ++i) {
+      const bool has_input = left.count(names[i]) != 0;
+      const bool has_output = left.count(names[i] + ".lzma") != 0;
+      if (has_input) {
+        EXPECT_TRUE(read_file(dir / names[i]) == contents[i]) << names[i] << " changed";
+      }
+      if (i < 5) {
+        EXPECT_TRUE(has_output) << names[i] << ".lzma is missing";
+        if (has_output) {
+          EXPECT_TRUE(read_file(dir / (names[i] + ".lzma")) ==
+                      compress_named(contents[i], {"-1"}))
+              << names[i] << ".lzma is not whole";
+        }
+      } else {
+        EXPECT_TRUE(has_input && !has_output) << names[i];
+      }
+    }
+    for (const std::string &name : left)
+      EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+  }
 }
 
 } // namespace

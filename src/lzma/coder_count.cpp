@@ -88,7 +88,11 @@ uint64_t compression_memory() {
 }
 
 unsigned compression_coders() {
-  return coders_at_once(requested_threads(), memory_bound(), compression_memory());
+  // One coder asked for needs no limits read: one always runs.
+  const unsigned asked = requested_threads();
+  if (asked <= 1)
+    return 1;
+  return coders_at_once(asked, memory_bound(), compression_memory());
 }
 
 bool coder_admitted(unsigned running, uint64_t used, uint64_t cost, unsigned coders,

@@ -42,6 +42,8 @@ uint64_t encoder_memory();
 uint64_t compression_memory();
 
 // How many inputs a compressing run may code at once with the current settings.
+// The process's limits (memory_bound) are read only when -T asks for more than
+// one coder.
 unsigned compression_coders();
 
 // Whether one more coder needing `cost` may start while `running` coders with

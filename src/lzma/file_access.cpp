@@ -61,4 +61,15 @@ bool is_regular_file_seen(int fd, const struct stat &seen) {
   return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
 }
 
+void add_identity_keys(int dir_fd, const std::string &name, const std::string &base,
+                       std::vector<std::string> &keys) {
+  struct stat st;
+  if (dir_fd >= 0 && ::fstat(dir_fd, &st) == 0)
+    keys.push_back(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + base);
+  else
+    keys.push_back(name);
+  if (dir_fd >= 0 && ::fstatat(dir_fd, base.c_str(), &st, 0) == 0)
+    keys.push_back("=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+}
+
 } // namespace lzma

@@ -1,5 +1,6 @@
-// The file system as the named-input steps see it: the type of a name and
-// the opening of an input, always relative to the handle of its directory.
+// The file system as the named-input steps see it: the type of a name, the
+// opening of an input, and which file a name stands for, always relative to
+// the handle of its directory.
 #pragma once
 
 #include "codec/streams.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace lzma {
 
@@ -48,5 +50,14 @@ bool get_file_status(int dir_fd, const std::string &base, struct stat &st);
 // `seen` (same device and inode); if so it is made to wait again, as reads
 // of a regular file do. False for anything else.
 bool is_regular_file_seen(int fd, const struct stat &seen);
+
+// Adds to `keys` what `name` stands for, its base name being `base` in the
+// directory open as dir_fd (-1 when none is open): the directory's device and
+// inode with the base name, so that two spellings of one directory give the
+// same key (the name itself without a directory); and, when the name leads to
+// a file (links followed), that file's device and inode, so that two names of
+// one file (a link, a hard link) give the same key too.
+void add_identity_keys(int dir_fd, const std::string &name, const std::string &base,
+                       std::vector<std::string> &keys);
 
 } // namespace lzma

@@ -64,13 +64,16 @@ input_verdict judge_named_input(unsigned int mode, bool to_standard_output, bool
   return refusal_for(mode) ? input_verdict::skip : input_verdict::process;
 }
 
-bool complete_named_output(named_output &output, int in_fd,
+void complete_named_output(named_output &output, int in_fd,
                            file_stream<ISequentialOutStream> &out) {
   output.input_at_end_known = ::fstat(in_fd, &output.input_at_end) == 0;
   output.output_at_end_known =
       settings.verbosity >= 1 && ::fstat(out.fd, &output.output_at_end) == 0;
   if (output.input_at_end_known)
     copy_metadata(output.input_at_end, out.fd);
+}
+
+bool flush_and_close_output(named_output &output, file_stream<ISequentialOutStream> &out) {
   if (flush_and_close(out))
     return true;
   output.file.abandon();

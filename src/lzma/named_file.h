@@ -25,6 +25,9 @@ struct named_output {
   struct stat output_at_end = {};
   bool input_at_end_known = false;
   bool output_at_end_known = false;
+  // The completed output is flushed and closed by the run loop, beside the
+  // next inputs (flush_named_output, process.h), not at once by code_input.
+  bool flush_later = false;
 };
 
 // Why an input of this st_mode (of the name itself, a link not followed; 0 when
@@ -41,11 +44,15 @@ enum class input_verdict { process, follow_link, skip };
 input_verdict judge_named_input(unsigned int mode, bool to_standard_output, bool may_follow_link);
 
 // After the codec, the part that concerns this output alone: notes the
-// input (open as in_fd) and the output as they are now, gives the output the
-// input's owner, group, bits and times, flushes it to disk and closes it.
-// Returns false when it could not be flushed or closed: it is removed then.
-bool complete_named_output(named_output &output, int in_fd,
+// input (open as in_fd) and the output as they are now, and gives the output
+// the input's owner, group, bits and times.
+void complete_named_output(named_output &output, int in_fd,
                            file_stream<ISequentialOutStream> &out);
+
+// Then flushes the completed output to disk and closes it, on whichever
+// thread (see flush_later). Returns false when that failed: it is removed
+// then.
+bool flush_and_close_output(named_output &output, file_stream<ISequentialOutStream> &out);
 
 // Whether the input `base` in the directory open as dir_fd is still the file
 // that was read, as it was when it was opened (`opened`) and when reading

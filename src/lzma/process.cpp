@@ -184,14 +184,21 @@ outcome code_input(input_record &record, stream_watch *watch) {
     }
 
     // What concerns this input alone: a named output gets the input's
-    // metadata and is flushed and closed.
-    if (record.output == output_kind::named &&
-        !complete_named_output(record.named, record.in.fd, record.out)) {
-      say(record, record.named.name + ": write error\n");
-      return outcome::write_failed;
+    // metadata and is flushed and closed (or left for the run loop to flush).
+    if (record.output == output_kind::named) {
+      complete_named_output(record.named, record.in.fd, record.out);
+      if (!record.named.flush_later)
+        return flush_named_output(record);
     }
     return outcome::done;
   });
+}
+
+outcome flush_named_output(input_record &record) {
+  if (flush_and_close_output(record.named, record.out))
+    return outcome::done;
+  say(record, record.named.name + ": write error\n");
+  return outcome::write_failed;
 }
 
 outcome publish_reported(input_record &record, bool *waiting) {

@@ -20,6 +20,12 @@ namespace lzma {
 // Returns stopped after reporting a failure of any kind.
 outcome code_input(input_record &record, stream_watch *watch = nullptr);
 
+// The named output of code_input, completed but left unflushed because
+// record.named.flush_later: flushes it to disk and closes it. Returns
+// write_failed when that failed (the output removed, "write error" written),
+// done otherwise. May run on another thread than the rest of the input's life.
+outcome flush_named_output(input_record &record);
+
 // Once every earlier input is finished: publishes the output (a named one
 // takes its final name and replaces the input unless -k; a spooled one is
 // copied to standard output) and writes the verbose line. Returns stopped
