@@ -187,8 +187,10 @@ outcome code_input(input_record &record, stream_watch *watch) {
     // metadata and is flushed and closed (or left for the run loop to flush).
     if (record.output == output_kind::named) {
       complete_named_output(record.named, record.in.fd, record.out);
-      if (!record.named.flush_later)
-        return flush_named_output(record);
+      if (!record.named.flush_later && !flush_and_close_output(record.named, record.out)) {
+        say(record, record.named.name + ": write error\n");
+        return outcome::write_failed;
+      }
     }
     return outcome::done;
   });
