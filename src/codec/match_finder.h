@@ -40,7 +40,9 @@ constexpr uint32_t kMaxMatchCandidates = 274;
 class match_finder {
 public:
   // Allocates the tables. Throws std::bad_alloc when there is no memory.
-  explicit match_finder(const match_finder_settings &settings);
+  // The stored positions are moved down whenever they reach
+  // `position_limit`; tests lower it to see that done often.
+  explicit match_finder(const match_finder_settings &settings, uint32_t position_limit = UINT32_MAX);
 
   // `cur` points at the byte at absolute position `pos`; bytes
   // cur[-window .. avail) are valid. Records the position and writes to `out`
@@ -84,8 +86,10 @@ private:
   uint32_t stored_pos_;
   bool started_ = false;
   uint64_t next_pos_ = 0;
-  uint32_t hash4_mask_;
-  uint32_t hash3_mask_;
+  uint32_t position_limit_;
+  // Bits of the hash that heads the chains or trees (bt2: 2 bytes taken as
+  // they are).
+  uint32_t head_bits_;
   // The tables of hashed prefixes: 2 bytes, 3 bytes and (hc4, bt4) 4 bytes,
   // each the most recent position of a hash; bt2 hashes 2 bytes only, hc3 and
   // bt3 2 and 3.
