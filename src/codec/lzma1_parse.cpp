@@ -209,18 +209,34 @@ void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prim
 // traced back and coded.
 
 constexpr uint32_t kWindowNodes = 4096;
+// The farthest one step reaches: a match, a literal and a repeat.
+constexpr uint32_t kLongestStep = 2 * kMatchLengthMax + 1;
+constexpr uint32_t kNodes = kWindowNodes + kLongestStep + 1;
 constexpr uint32_t kInfinity = 0x3FFFFFFF;
 // Prices of lengths and distances are refreshed after this many items: often
 // enough to follow the model, seldom enough to cost little.
 constexpr uint32_t kRefreshItems = 64;
 
+// How a node is reached from node `from`: one item, or a chain of items
+// that often wins together though its first steps alone would not.
+enum class step : uint8_t {
+  // The item (length, distance): length 1 with distance 0 a literal, with a
+  // distance a short repeat.
+  single,
+  // A literal, then rep0 (distance) for `length` bytes.
+  literal_rep0,
+  // A match or repeat (first_length, distance), a literal, then the same
+  // distance again, now rep0, for `length` bytes.
+  match_literal_rep0,
+};
+
 struct node {
   uint32_t price;
-  // The item that reaches this node, from node `from`: length 1 with
-  // distance 0 a literal, with a distance a short repeat.
   uint32_t from;
   uint32_t length;
   uint32_t distance;
+  uint32_t first_length;
+  step how;
   // The state and repeats once the item is coded, known when the node is
   // reached by the walk.
   uint32_t reps[4];
@@ -258,7 +274,7 @@ class optimal_parser {
 public:
   optimal_parser(const parse_settings &s, const uint8_t *data, uint64_t prime_begin, finder_feed &feed)
       : data_(data), prime_begin_(prime_begin), feed_(feed), nice_(feed.nice_length()),
-        pos_states_(1u << s.model.pb), nodes_(new node[kWindowNodes + kMatchLengthMax + 1]) {
+        pos_states_(1u << s.model.pb), nodes_(new node[kNodes]) {
     model_.start(s.model);
     refresh();
   }
@@ -281,14 +297,51 @@ private:
   }
 
   // Offers node `to` the item (length, distance) from node `from` at `price`.
-  void offer(uint32_t to, uint32_t from, uint32_t length, uint32_t distance, uint32_t price) {
+  void offer(uint32_t to, uint32_t from, uint32_t length, uint32_t distance, uint32_t price,
+             step how = step::single, uint32_t first_length = 0) {
     node &n = nodes_[to];
     if (price < n.price) {
       n.price = price;
       n.from = from;
       n.length = length;
       n.distance = distance;
+      n.how = how;
+      n.first_length = first_length;
     }
+  }
+
+  // The length of a repeat of `distance` at absolute `at`, up to the block's
+  // end and the longest item.
+  uint32_t rep0_after(uint64_t at, uint32_t distance, uint64_t end) const {
+    const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(end - at, kMatchLengthMax));
+    if (limit < kMatchLengthMin)
+      return 0;
+    const uint8_t *cur = data_ + at;
+    return common_length(cur - distance, cur, limit);
+  }
+
+  // Offers the chain from node `i` (absolute `pos`, in `state`) of the item
+  // (length, distance) at `price`, a literal, and rep0 of that distance.
+  // Returns the farthest node offered (i when none).
+  uint32_t chain_after(uint32_t i, uint64_t pos, uint64_t end, uint32_t length, uint32_t distance, unsigned state,
+                       bool is_rep, uint32_t price) {
+    const uint64_t at = pos + length;
+    if (at + 3 > end)
+      return i;
+    const uint32_t len = rep0_after(at + 1, distance, end);
+    if (len < kMatchLengthMin)
+      return i;
+    const unsigned after_item = is_rep ? state_after_rep(state) : state_after_match(state);
+    const unsigned literal_pos_state = static_cast<unsigned>(at) & (pos_states_ - 1);
+    const unsigned rep_pos_state = static_cast<unsigned>(at + 1) & (pos_states_ - 1);
+    const uint8_t *lit = data_ + at;
+    const uint32_t total = price + bit0_price(model_.probs.is_match[after_item][literal_pos_state]) +
+                           literal_price_in(model_, after_item, at, lit[-1], lit[0], *(lit - distance)) +
+                           rep_price(model_, 0, state_after_literal(after_item), rep_pos_state) +
+                           rep_lengths_.get(len, rep_pos_state);
+    const uint32_t to = i + length + 1 + len;
+    offer(to, i, len, distance, total, step::match_literal_rep0, length);
+    return to;
   }
 
   // Fills in the state and repeats of node `i` from the item that reaches it.
@@ -296,6 +349,19 @@ private:
     node &n = nodes_[i];
     const node &prev = nodes_[n.from];
     std::copy(prev.reps, prev.reps + 4, n.reps);
+    if (n.how == step::literal_rep0) {
+      n.state = state_after_rep(state_after_literal(prev.state));
+      return;
+    }
+    if (n.how == step::match_literal_rep0) {
+      const unsigned first = prev.reps[0] == n.distance || prev.reps[1] == n.distance ||
+                                     prev.reps[2] == n.distance || prev.reps[3] == n.distance
+                                 ? state_after_rep(prev.state)
+                                 : state_after_match(prev.state);
+      n.state = state_after_rep(state_after_literal(first));
+      use_distance(n.reps, n.distance);
+      return;
+    }
     if (n.length == 1) {
       n.state = n.distance != 0 ? state_after_short_rep(prev.state) : state_after_literal(prev.state);
       return;
@@ -310,7 +376,7 @@ private:
   // Offers every item that starts at node `i` (absolute `pos`): a literal, a
   // short repeat, the repeats and the matches in `found`. Returns the farthest
   // node offered.
-  uint32_t expand(uint32_t i, uint64_t pos, const uint32_t rep_lens[4], const match_candidate *found,
+  uint32_t expand(uint32_t i, uint64_t pos, uint64_t end, const uint32_t rep_lens[4], const match_candidate *found,
                   uint32_t count);
 
   const uint8_t *data_;
@@ -328,7 +394,7 @@ private:
   match_candidate found_[kMaxMatchCandidates];
 };
 
-uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, const uint32_t rep_lens[4],
+uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, uint64_t end, const uint32_t rep_lens[4],
                                 const match_candidate *found, uint32_t count) {
   const node &n = nodes_[i];
   const uint8_t *cur = data_ + pos;
@@ -341,11 +407,23 @@ uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, const uint32_t rep_len
   const unsigned previous = pos > 0 ? cur[-1] : 0;
   const bool rep0_known = n.reps[0] <= pos - prime_begin_;
   const unsigned match_byte = rep0_known ? cur[-static_cast<ptrdiff_t>(n.reps[0])] : 0;
-  offer(i + 1, i, 1, 0,
-        base + bit0_price(model_.probs.is_match[state][pos_state]) +
-            literal_price_in(model_, state, pos, previous, cur[0], match_byte));
+  const uint32_t literal = base + bit0_price(model_.probs.is_match[state][pos_state]) +
+                           literal_price_in(model_, state, pos, previous, cur[0], match_byte);
+  offer(i + 1, i, 1, 0, literal);
   if (rep0_known && match_byte == cur[0])
     offer(i + 1, i, 1, n.reps[0], base + short_rep_price(model_, state, pos_state));
+  // A literal, then rep0 again.
+  if (rep0_known && match_byte != cur[0] && pos + 3 <= end) {
+    const uint32_t len = rep0_after(pos + 1, n.reps[0], end);
+    if (len >= kMatchLengthMin) {
+      const unsigned next_state = state_after_literal(state);
+      const unsigned next_pos_state = static_cast<unsigned>(pos + 1) & (pos_states_ - 1);
+      offer(i + 1 + len, i, len, n.reps[0],
+            literal + rep_price(model_, 0, next_state, next_pos_state) + rep_lengths_.get(len, next_pos_state),
+            step::literal_rep0);
+      farthest = std::max(farthest, i + 1 + len);
+    }
+  }
 
   for (unsigned r = 0; r < 4; ++r) {
     const uint32_t len = rep_lens[r];
@@ -355,6 +433,8 @@ uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, const uint32_t rep_len
     for (uint32_t l = kMatchLengthMin; l <= len; ++l)
       offer(i + l, i, l, n.reps[r], price + rep_lengths_.get(l, pos_state));
     farthest = std::max(farthest, i + len);
+    farthest = std::max(farthest, chain_after(i, pos, end, len, n.reps[r], state, true,
+                                              price + rep_lengths_.get(len, pos_state)));
   }
 
   if (count > 0) {
@@ -366,6 +446,12 @@ uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, const uint32_t rep_len
         offer(i + l, i, l, distance, price + match_lengths_.get(l, pos_state) + distances_.get(distance, l));
     }
     farthest = std::max(farthest, i + found[count - 1].length);
+    // The longest match, a literal, and the match's distance again.
+    const uint32_t length = found[count - 1].length;
+    const uint32_t distance = found[count - 1].distance;
+    farthest = std::max(farthest, chain_after(i, pos, end, length, distance, state, false,
+                                              price + match_lengths_.get(length, pos_state) +
+                                                  distances_.get(distance, length)));
   }
   return farthest;
 }
@@ -405,9 +491,10 @@ void optimal_parser::parse(uint64_t begin, uint64_t end, std::vector<coded_item>
     // Every node up to `ready` (excluded) has a price; `last` is the
     // farthest any item reaches so far: the ways all meet there.
     uint32_t ready = 1;
-    for (; ready <= limit; ++ready)
+    const uint32_t reach0 = static_cast<uint32_t>(std::min<uint64_t>(end - pos, kLongestStep));
+    for (; ready <= reach0; ++ready)
       nodes_[ready].price = kInfinity;
-    uint32_t last = expand(0, pos, rep_lens, found_, count);
+    uint32_t last = expand(0, pos, end, rep_lens, found_, count);
 
     // Walk the window; `stop` is where the traced way ends, and `tail` an
     // item to code after it (a match or repeat long enough to take at once).
@@ -445,15 +532,23 @@ void optimal_parser::parse(uint64_t begin, uint64_t end, std::vector<coded_item>
         break;
       }
       // Nodes nothing was offered to yet start at infinity.
-      for (; ready <= i + lim; ++ready)
+      const uint32_t reach = i + static_cast<uint32_t>(std::min<uint64_t>(end - at, kLongestStep));
+      for (; ready <= reach; ++ready)
         nodes_[ready].price = kInfinity;
-      last = std::max(last, expand(i, at, lens, found_, count));
+      last = std::max(last, expand(i, at, end, lens, found_, count));
     }
 
     // Trace the way back from `stop`, then code it forwards.
     path.clear();
-    for (uint32_t k = stop; k > 0; k = nodes_[k].from)
-      path.push_back(coded_item{nodes_[k].length, nodes_[k].distance});
+    for (uint32_t k = stop; k > 0; k = nodes_[k].from) {
+      const node &n = nodes_[k];
+      path.push_back(coded_item{n.length, n.distance});
+      if (n.how == step::single)
+        continue;
+      path.push_back(coded_item{1, 0});
+      if (n.how == step::match_literal_rep0)
+        path.push_back(coded_item{n.first_length, n.distance});
+    }
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
       code(*it, pos, out);
       pos += it->length;
@@ -487,7 +582,7 @@ uint64_t parse_memory_usage(const parse_settings &settings) {
   if (settings.mode == parse_mode::fast)
     return finder;
   const uint64_t literals = uint64_t{kLiteralCoderSize} << (settings.model.lc + settings.model.lp);
-  return finder + sizeof(node) * (kWindowNodes + kMatchLengthMax + 1) + literals * sizeof(Probability) +
+  return finder + sizeof(node) * kNodes + literals * sizeof(Probability) +
          sizeof(encoder_model) + 2 * sizeof(length_prices) + sizeof(distance_prices);
 }
 
