@@ -215,7 +215,7 @@ constexpr uint32_t kNodes = kWindowNodes + kLongestStep + 1;
 constexpr uint32_t kInfinity = 0x3FFFFFFF;
 // Prices of lengths and distances are refreshed after this many items: often
 // enough to follow the model, seldom enough to cost little.
-constexpr uint32_t kRefreshItems = 64;
+constexpr uint32_t kRefreshItems = 32;
 
 // How a node is reached from node `from`: one item, or a chain of items
 // that often wins together though its first steps alone would not.
@@ -440,18 +440,24 @@ uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, uint64_t end, const ui
   if (count > 0) {
     const uint32_t price = base + match_bit + bit0_price(model_.probs.is_rep[state]);
     uint32_t l = kMatchLengthMin;
-    for (uint32_t k = 0; k < count; ++k) {
+    uint32_t k = 0;
+    // Inside a long match the shorter lengths are rarely the way: the
+    // nodes before offered them already.
+    if (found[count - 1].length >= nice_) {
+      k = count - 1;
+      l = found[k].length;
+    }
+    for (; k < count; ++k) {
       const uint32_t distance = found[k].distance;
       for (; l <= found[k].length; ++l)
         offer(i + l, i, l, distance, price + match_lengths_.get(l, pos_state) + distances_.get(distance, l));
+      // Each match as long as it goes, a literal, and its distance again.
+      const uint32_t length = found[k].length;
+      farthest = std::max(farthest, chain_after(i, pos, end, length, distance, state, false,
+                                                price + match_lengths_.get(length, pos_state) +
+                                                    distances_.get(distance, length)));
     }
     farthest = std::max(farthest, i + found[count - 1].length);
-    // The longest match, a literal, and the match's distance again.
-    const uint32_t length = found[count - 1].length;
-    const uint32_t distance = found[count - 1].distance;
-    farthest = std::max(farthest, chain_after(i, pos, end, length, distance, state, false,
-                                              price + match_lengths_.get(length, pos_state) +
-                                                  distances_.get(distance, length)));
   }
   return farthest;
 }
@@ -522,7 +528,9 @@ void optimal_parser::parse(uint64_t begin, uint64_t end, std::vector<coded_item>
         tail = coded_item{lens[r], nodes_[i].reps[r]};
         break;
       }
-      if (count > 0 && found_[count - 1].length >= nice_) {
+      // A match this long is taken at once, unless an item from before
+      // reaches past this position: the way may then be better through it.
+      if (count > 0 && found_[count - 1].length >= nice_ && last <= i + 1) {
         stop = i;
         tail = coded_item{found_[count - 1].length, found_[count - 1].distance};
         break;
