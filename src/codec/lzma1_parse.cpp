@@ -103,69 +103,94 @@ inline void repeat_lengths(const uint32_t reps[4], const uint8_t *cur, uint64_t 
 // The fast parser: the longest match, unless a repeat is about as long or the
 // next position offers a clearly longer one.
 
+// The matches at the position being decided and the two after it, each
+// found once, as the look-ahead needs them.
+class lookahead {
+public:
+  lookahead(finder_feed &feed, uint64_t end) : feed_(feed), end_(end) {}
+
+  // The matches at `pos`, which is at or after every position asked before.
+  const match_candidate *at(uint64_t pos, uint32_t &count) {
+    const unsigned slot = static_cast<unsigned>(pos % kSlots);
+    if (pos_[slot] != pos) {
+      const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(end_ - pos, kMatchLengthMax));
+      count_[slot] = feed_.find(pos, limit, found_[slot]);
+      pos_[slot] = pos;
+    }
+    count = count_[slot];
+    return found_[slot];
+  }
+
+private:
+  static constexpr unsigned kSlots = 3;
+  finder_feed &feed_;
+  uint64_t end_;
+  uint64_t pos_[kSlots] = {UINT64_MAX, UINT64_MAX, UINT64_MAX};
+  uint32_t count_[kSlots] = {};
+  match_candidate found_[kSlots][kMaxMatchCandidates];
+};
+
+// The match the fast parse would take among `count` found: the longest,
+// unless one a byte shorter is far nearer and so cheaper to code.
+coded_item best_of(const match_candidate *found, uint32_t count) {
+  if (count == 0)
+    return coded_item{0, 0};
+  while (count > 1 && found[count - 2].length + 1 >= found[count - 1].length &&
+         found[count - 2].distance < found[count - 1].distance >> 7)
+    --count;
+  return coded_item{found[count - 1].length, found[count - 1].distance};
+}
+
+uint32_t longest_repeat(const uint32_t reps[4], const uint8_t *cur, uint64_t history, uint32_t limit,
+                        unsigned &which) {
+  uint32_t lens[4];
+  repeat_lengths(reps, cur, history, limit, lens);
+  which = 0;
+  for (unsigned i = 1; i < 4; ++i)
+    if (lens[i] > lens[which])
+      which = i;
+  return lens[which];
+}
+
 void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prime_begin, finder_feed &feed,
                 std::vector<coded_item> &out) {
   const uint32_t nice = feed.nice_length();
   uint32_t reps[4] = {1, 1, 1, 1};
   bool after_match = false;
-  match_candidate found[kMaxMatchCandidates];
-  match_candidate ahead[kMaxMatchCandidates];
+  lookahead ahead(feed, end);
   uint64_t pos = begin;
-  uint32_t count = 0;
-  bool have = false;
 
   auto emit = [&](uint32_t length, uint32_t distance) {
     out.push_back(coded_item{length, distance});
-    if (length >= kMatchLengthMin) {
+    after_match = length >= kMatchLengthMin;
+    if (after_match)
       use_distance(reps, distance);
-      after_match = true;
-    } else {
-      after_match = false;
-    }
     pos += length;
-    have = false;
   };
 
   while (pos < end) {
     const uint8_t *cur = data + pos;
     const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(end - pos, kMatchLengthMax));
-    if (!have)
-      count = feed.find(pos, limit, found);
-    have = false;
-    uint32_t rep_lens[4];
-    repeat_lengths(reps, cur, pos - prime_begin, limit, rep_lens);
-    unsigned rep = 0;
-    for (unsigned i = 1; i < 4; ++i)
-      if (rep_lens[i] > rep_lens[rep])
-        rep = i;
-    const uint32_t rep_len = rep_lens[rep];
+    uint32_t count;
+    const match_candidate *found = ahead.at(pos, count);
+    unsigned rep;
+    const uint32_t rep_len = longest_repeat(reps, cur, pos - prime_begin, limit, rep);
     if (rep_len >= nice || rep_len == limit) {
       emit(rep_len, reps[rep]);
       continue;
     }
-    uint32_t main_len = 0;
-    uint32_t main_dist = 0;
-    if (count > 0) {
-      main_len = found[count - 1].length;
-      main_dist = found[count - 1].distance;
-      // One byte shorter but far nearer: cheaper to code.
-      while (count > 1 && found[count - 2].length + 1 >= main_len && found[count - 2].distance < main_dist >> 7) {
-        --count;
-        main_len = found[count - 1].length;
-        main_dist = found[count - 1].distance;
-      }
-    }
-    if (main_len >= nice) {
-      emit(main_len, main_dist);
+    const coded_item main = best_of(found, count);
+    if (main.length >= nice) {
+      emit(main.length, main.distance);
       continue;
     }
     if (rep_len >= kMatchLengthMin &&
-        (rep_len + 1 >= main_len || (rep_len + 2 >= main_len && main_dist >= (1u << 9)) ||
-         (rep_len + 3 >= main_len && main_dist >= (1u << 15)))) {
+        (rep_len + 1 >= main.length || (rep_len + 2 >= main.length && main.distance >= (1u << 9)) ||
+         (rep_len + 3 >= main.length && main.distance >= (1u << 15)))) {
       emit(rep_len, reps[rep]);
       continue;
     }
-    if (main_len < kMatchLengthMin || (main_len == kMatchLengthMin && main_dist >= 128)) {
+    if (main.length < kMatchLengthMin || (main.length == kMatchLengthMin && main.distance >= 128)) {
       // A lone byte equal to the one at rep0 is cheaper as a short repeat,
       // unless a match just ended there: then the literal is coded against
       // that very byte and costs little.
@@ -173,32 +198,28 @@ void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prim
       emit(1, short_rep && !after_match ? reps[0] : 0);
       continue;
     }
-    // One step of look-ahead: a longer match one byte on is worth a literal.
-    if (pos + 1 < end) {
-      const uint32_t next_limit = static_cast<uint32_t>(std::min<uint64_t>(end - pos - 1, kMatchLengthMax));
-      const uint32_t next_count = feed.find(pos + 1, next_limit, ahead);
-      uint32_t next_len = 0;
-      uint32_t next_dist = 0;
-      if (next_count > 0) {
-        next_len = ahead[next_count - 1].length;
-        next_dist = ahead[next_count - 1].distance;
-      }
-      uint32_t next_rep_lens[4];
-      repeat_lengths(reps, cur + 1, pos + 1 - prime_begin, next_limit, next_rep_lens);
-      const uint32_t next_rep = std::max({next_rep_lens[0], next_rep_lens[1], next_rep_lens[2], next_rep_lens[3]});
-      const bool better = (next_len >= main_len + 2) ||
-                          (next_len == main_len + 1 && (next_dist >> 7) <= main_dist) ||
-                          (next_len == main_len && next_dist < (main_dist >> 7)) || next_rep >= main_len + 1 ||
-                          (next_rep >= main_len && main_dist >= 128);
-      if (better) {
-        emit(1, 0);
-        std::copy(ahead, ahead + next_count, found);
-        count = next_count;
-        have = true;
-        continue;
-      }
+    // Look ahead: a clearly better match a byte or two on is worth a literal
+    // (the next round decides again there).
+    bool wait = false;
+    for (uint64_t step = 1; step <= 2 && !wait && pos + step < end; ++step) {
+      const uint32_t next_limit = static_cast<uint32_t>(std::min<uint64_t>(end - pos - step, kMatchLengthMax));
+      uint32_t next_count = 0;
+      const match_candidate *next_found = ahead.at(pos + step, next_count);
+      const coded_item next = best_of(next_found, next_count);
+      unsigned next_rep_index;
+      const uint32_t next_rep = longest_repeat(reps, cur + step, pos + step - prime_begin, next_limit, next_rep_index);
+      if (step == 1)
+        wait = next.length >= main.length + 2 || (next.length == main.length + 1 && (next.distance >> 7) <= main.distance) ||
+               (next.length == main.length && next.distance < (main.distance >> 7)) || next_rep >= main.length + 1 ||
+               (next_rep >= main.length && main.distance >= 128);
+      else
+        wait = (next.length >= main.length + 2 && (next.distance >> 7) <= main.distance) || next.length >= main.length + 3 || next_rep >= main.length + 1;
     }
-    emit(main_len, main_dist);
+    if (wait) {
+      emit(1, 0);
+      continue;
+    }
+    emit(main.length, main.distance);
   }
   feed.skip_to(end);
 }
