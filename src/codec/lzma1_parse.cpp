@@ -234,8 +234,9 @@ constexpr uint32_t kWindowNodes = 4096;
 constexpr uint32_t kLongestStep = 2 * kMatchLengthMax + 1;
 constexpr uint32_t kNodes = kWindowNodes + kLongestStep + 1;
 constexpr uint32_t kInfinity = 0x3FFFFFFF;
-// Prices of lengths and distances are refreshed after this many items: often
-// enough to follow the model, seldom enough to cost little.
+// The price tables of a coder (match lengths and distances, or repeat
+// lengths) are refreshed after it coded this many items: often enough to
+// follow the model, seldom enough to cost little. Literals change neither.
 constexpr uint32_t kRefreshItems = 32;
 
 // How a node is reached from node `from`: one item, or a chain of items
@@ -307,19 +308,32 @@ private:
     match_lengths_.refresh(model_.probs.match_length, pos_states_);
     rep_lengths_.refresh(model_.probs.rep_length, pos_states_);
     distances_.refresh(model_.probs);
-    since_refresh_ = 0;
+    matches_since_ = 0;
+    reps_since_ = 0;
   }
 
   void code(coded_item item, uint64_t pos, std::vector<coded_item> &out) {
     out.push_back(item);
+    const bool is_rep = item.length >= kMatchLengthMin && model_.rep_index(item.distance) < 4;
+    const bool is_match = item.length >= kMatchLengthMin && !is_rep;
     code_item(model_, sink_, item, data_ + pos, pos);
-    if (++since_refresh_ >= kRefreshItems)
-      refresh();
+    if (is_match && ++matches_since_ >= kRefreshItems) {
+      match_lengths_.refresh(model_.probs.match_length, pos_states_);
+      distances_.refresh(model_.probs);
+      matches_since_ = 0;
+    }
+    if (is_rep && ++reps_since_ >= kRefreshItems) {
+      rep_lengths_.refresh(model_.probs.rep_length, pos_states_);
+      reps_since_ = 0;
+    }
   }
 
   // Offers node `to` the item (length, distance) from node `from` at `price`.
   void offer(uint32_t to, uint32_t from, uint32_t length, uint32_t distance, uint32_t price,
              step how = step::single, uint32_t first_length = 0) {
+    // Nodes nothing was offered to yet start at infinity.
+    for (; ready_ <= to; ++ready_)
+      nodes_[ready_].price = kInfinity;
     node &n = nodes_[to];
     if (price < n.price) {
       n.price = price;
@@ -410,7 +424,10 @@ private:
   length_prices match_lengths_;
   length_prices rep_lengths_;
   distance_prices distances_;
-  uint32_t since_refresh_ = 0;
+  uint32_t matches_since_ = 0;
+  // Nodes from here on have no price yet in this window.
+  uint32_t ready_ = 1;
+  uint32_t reps_since_ = 0;
   std::unique_ptr<node[]> nodes_;
   match_candidate found_[kMaxMatchCandidates];
 };
@@ -460,7 +477,8 @@ uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, uint64_t end, const ui
 
   if (count > 0) {
     const uint32_t price = base + match_bit + bit0_price(model_.probs.is_rep[state]);
-    uint32_t l = kMatchLengthMin;
+    // Lengths that rep0 covers cost less as rep0.
+    uint32_t l = std::max(kMatchLengthMin, rep_lens[0] + 1);
     uint32_t k = 0;
     // Inside a long match the shorter lengths are rarely the way: the
     // nodes before offered them already.
@@ -468,6 +486,8 @@ uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, uint64_t end, const ui
       k = count - 1;
       l = found[k].length;
     }
+    while (k < count && found[k].length < l)
+      ++k;
     for (; k < count; ++k) {
       const uint32_t distance = found[k].distance;
       for (; l <= found[k].length; ++l)
@@ -515,12 +535,9 @@ void optimal_parser::parse(uint64_t begin, uint64_t end, std::vector<coded_item>
     start.price = 0;
     start.state = model_.state;
     std::copy(model_.reps, model_.reps + 4, start.reps);
-    // Every node up to `ready` (excluded) has a price; `last` is the
-    // farthest any item reaches so far: the ways all meet there.
-    uint32_t ready = 1;
-    const uint32_t reach0 = static_cast<uint32_t>(std::min<uint64_t>(end - pos, kLongestStep));
-    for (; ready <= reach0; ++ready)
-      nodes_[ready].price = kInfinity;
+    // `last` is the farthest any item reaches so far: the ways all meet
+    // there.
+    ready_ = 1;
     uint32_t last = expand(0, pos, end, rep_lens, found_, count);
 
     // Walk the window; `stop` is where the traced way ends, and `tail` an
@@ -561,9 +578,6 @@ void optimal_parser::parse(uint64_t begin, uint64_t end, std::vector<coded_item>
         break;
       }
       // Nodes nothing was offered to yet start at infinity.
-      const uint32_t reach = i + static_cast<uint32_t>(std::min<uint64_t>(end - at, kLongestStep));
-      for (; ready <= reach; ++ready)
-        nodes_[ready].price = kInfinity;
       last = std::max(last, expand(i, at, end, lens, found_, count));
     }
 
