@@ -10,6 +10,32 @@ namespace lzma1 {
 
 namespace {
 
+// Items on their way to the sink, handed over a few thousand at a time.
+class item_buffer {
+public:
+  explicit item_buffer(item_sink &sink) : sink_(sink) {}
+  ~item_buffer() = default;
+  item_buffer(const item_buffer &) = delete;
+  item_buffer &operator=(const item_buffer &) = delete;
+
+  void push(coded_item item) {
+    items_[count_++] = item;
+    if (count_ == kItems)
+      flush();
+  }
+  void flush() {
+    if (count_ > 0)
+      sink_.take(items_, count_);
+    count_ = 0;
+  }
+
+private:
+  static constexpr size_t kItems = 4096;
+  item_sink &sink_;
+  coded_item items_[kItems];
+  size_t count_ = 0;
+};
+
 // How many bytes from the start agree between a and b, up to `limit`.
 inline uint32_t common_length(const uint8_t *a, const uint8_t *b, uint32_t limit) {
   uint32_t len = 0;
@@ -153,7 +179,7 @@ uint32_t longest_repeat(const uint32_t reps[4], const uint8_t *cur, uint64_t his
 }
 
 void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prime_begin, finder_feed &feed,
-                std::vector<coded_item> &out) {
+                item_buffer &out) {
   const uint32_t nice = feed.nice_length();
   uint32_t reps[4] = {1, 1, 1, 1};
   bool after_match = false;
@@ -161,7 +187,7 @@ void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prim
   uint64_t pos = begin;
 
   auto emit = [&](uint32_t length, uint32_t distance) {
-    out.push_back(coded_item{length, distance});
+    out.push(coded_item{length, distance});
     after_match = length >= kMatchLengthMin;
     if (after_match)
       use_distance(reps, distance);
@@ -301,7 +327,7 @@ public:
     refresh();
   }
 
-  void parse(uint64_t begin, uint64_t end, std::vector<coded_item> &out);
+  void parse(uint64_t begin, uint64_t end, item_buffer &out);
 
 private:
   void refresh() {
@@ -312,8 +338,8 @@ private:
     reps_since_ = 0;
   }
 
-  void code(coded_item item, uint64_t pos, std::vector<coded_item> &out) {
-    out.push_back(item);
+  void code(coded_item item, uint64_t pos, item_buffer &out) {
+    out.push(item);
     const bool is_rep = item.length >= kMatchLengthMin && model_.rep_index(item.distance) < 4;
     const bool is_match = item.length >= kMatchLengthMin && !is_rep;
     code_item(model_, sink_, item, data_ + pos, pos);
@@ -503,7 +529,7 @@ uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, uint64_t end, const ui
   return farthest;
 }
 
-void optimal_parser::parse(uint64_t begin, uint64_t end, std::vector<coded_item> &out) {
+void optimal_parser::parse(uint64_t begin, uint64_t end, item_buffer &out) {
   uint64_t pos = begin;
   // Matches at `found_at`, when found ahead by the last window.
   uint64_t found_at = UINT64_MAX;
@@ -607,15 +633,36 @@ void optimal_parser::parse(uint64_t begin, uint64_t end, std::vector<coded_item>
 }  // namespace
 
 void parse_block(const parse_settings &settings, const uint8_t *data, uint64_t begin, uint64_t end,
-                 uint64_t prime_begin, uint64_t data_end, std::vector<coded_item> &out) {
+                 uint64_t prime_begin, uint64_t data_end, item_sink &sink) {
   finder_feed feed(settings, data, prime_begin, data_end);
   feed.skip_to(begin);
+  std::unique_ptr<item_buffer> out(new item_buffer(sink));
   if (settings.mode == parse_mode::fast) {
-    parse_fast(data, begin, end, prime_begin, feed, out);
-    return;
+    parse_fast(data, begin, end, prime_begin, feed, *out);
+  } else {
+    std::unique_ptr<optimal_parser> parser(new optimal_parser(settings, data, prime_begin, feed));
+    parser->parse(begin, end, *out);
   }
-  optimal_parser parser(settings, data, prime_begin, feed);
-  parser.parse(begin, end, out);
+  out->flush();
+}
+
+namespace {
+
+class vector_sink : public item_sink {
+public:
+  explicit vector_sink(std::vector<coded_item> &out) : out_(out) {}
+  void take(const coded_item *items, size_t count) override { out_.insert(out_.end(), items, items + count); }
+
+private:
+  std::vector<coded_item> &out_;
+};
+
+}  // namespace
+
+void parse_block(const parse_settings &settings, const uint8_t *data, uint64_t begin, uint64_t end,
+                 uint64_t prime_begin, uint64_t data_end, std::vector<coded_item> &out) {
+  vector_sink sink(out);
+  parse_block(settings, data, begin, end, prime_begin, data_end, sink);
 }
 
 uint64_t parse_memory_usage(const parse_settings &settings) {

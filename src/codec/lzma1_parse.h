@@ -8,6 +8,7 @@
 #include "codec/lzma1_model.h"
 #include "codec/match_finder.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,18 @@ struct parse_settings {
 // only on the bytes and the settings. Throws std::bad_alloc.
 void parse_block(const parse_settings &settings, const uint8_t *data, uint64_t begin, uint64_t end,
                  uint64_t prime_begin, uint64_t data_end, std::vector<coded_item> &out);
+
+// Where a parse hands its items, in order, a few thousand at a time: a coder
+// that codes them at once keeps no block's worth of items.
+class item_sink {
+public:
+  virtual ~item_sink() = default;
+  virtual void take(const coded_item *items, size_t count) = 0;
+};
+
+// The same parse, its items handed to `sink` as they are decided.
+void parse_block(const parse_settings &settings, const uint8_t *data, uint64_t begin, uint64_t end,
+                 uint64_t prime_begin, uint64_t data_end, item_sink &sink);
 
 // The bytes parse_block holds for these settings, besides its output.
 uint64_t parse_memory_usage(const parse_settings &settings);
