@@ -1,0 +1,371 @@
+#include "codec/lzma1_encoder.h"
+
+#include "codec/buffer_sizes.h"
+#include "codec/range_encoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace lzma1 {
+namespace {
+
+std::atomic<uint64_t> block_size_asked{0};
+
+// Coded bytes beyond which the coder writes out what it holds within a block.
+constexpr size_t kOutputChunk = size_t{1} << 20;
+
+uint32_t common_length(const uint8_t *a, const uint8_t *b, uint32_t limit) {
+  uint32_t length = 0;
+  while (length < limit && a[length] == b[length])
+    ++length;
+  return length;
+}
+
+} // namespace
+
+uint64_t block_size(const encoder_settings &settings) {
+  uint64_t asked = block_size_asked.load(std::memory_order_relaxed);
+  if (asked != 0)
+    return asked;
+  return std::max<uint64_t>(uint64_t{4} * settings.window, kSmallestBlock);
+}
+
+uint64_t priming_size(const encoder_settings &settings, uint64_t block_begin) {
+  uint64_t window = (uint64_t{settings.window} + 15) & ~uint64_t{15};
+  return std::min(window, block_begin);
+}
+
+void set_block_size_for_tests(uint64_t size) {
+  // Kept a multiple of 16, as the priming is, so that positions in a block
+  // keep their lowest bits.
+  block_size_asked.store((size + 15) & ~uint64_t{15}, std::memory_order_relaxed);
+}
+
+// A greedy parse: at each position the longest of the reps and the finder's
+// longest match, else a literal. The parse the coder has until the price-based
+// parsers take its place.
+void parse_block(const encoder_settings &settings, const uint8_t *data, uint64_t prime_begin,
+                 uint64_t begin, uint64_t end, std::vector<coded_item> &out) {
+  match_finder_settings finder_settings;
+  finder_settings.kind = settings.finder;
+  finder_settings.window = settings.window;
+  finder_settings.nice_length = settings.nice;
+  finder_settings.depth = settings.depth;
+  match_finder finder(finder_settings);
+  for (uint64_t pos = prime_begin; pos < begin; ++pos)
+    finder.skip(data + pos, pos, static_cast<uint32_t>(std::min<uint64_t>(end - pos, kMatchLengthMax)));
+  uint32_t reps[4] = {1, 1, 1, 1};
+  std::vector<match_candidate> matches(kMaxMatchCandidates);
+  uint64_t pos = begin;
+  while (pos < end) {
+    const uint8_t *cur = data + pos;
+    uint32_t avail = static_cast<uint32_t>(std::min<uint64_t>(end - pos, kMatchLengthMax));
+    uint32_t found = finder.find(cur, pos, avail, matches.data());
+    uint32_t length = 1;
+    uint32_t distance = 0;
+    if (found > 0) {
+      length = matches[found - 1].length;
+      distance = matches[found - 1].distance;
+      // A length-2 match far away costs more than its two literals.
+      if (length == 2 && distance > 128) {
+        length = 1;
+        distance = 0;
+      }
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+      if (reps[i] > pos - prime_begin || avail < 2)
+        continue;
+      uint32_t rep_length = common_length(cur, cur - reps[i], avail);
+      if (rep_length >= 2 && rep_length + 1 >= length) {
+        length = rep_length;
+        distance = reps[i];
+        break;
+      }
+    }
+    if (length >= 2) {
+      unsigned at = 4;
+      for (unsigned i = 0; i < 4; ++i)
+        if (reps[i] == distance) {
+          at = i;
+          break;
+        }
+      for (unsigned i = at == 4 ? 3 : at; i > 0; --i)
+        reps[i] = reps[i - 1];
+      reps[0] = distance;
+    } else {
+      distance = 0;
+    }
+    out.push_back({length, distance});
+    for (uint32_t i = 1; i < length; ++i)
+      finder.skip(cur + i, pos + i, static_cast<uint32_t>(std::min<uint64_t>(end - pos - i, kMatchLengthMax)));
+    pos += length;
+  }
+}
+
+uint64_t encoder_memory(const encoder_settings &settings, uint32_t threads) {
+  match_finder_settings finder_settings;
+  finder_settings.kind = settings.finder;
+  finder_settings.window = settings.window;
+  finder_settings.nice_length = settings.nice;
+  finder_settings.depth = settings.depth;
+  uint64_t block = block_size(settings);
+  uint64_t prime = (uint64_t{settings.window} + 15) & ~uint64_t{15};
+  uint64_t per_block = prime + block + block * sizeof(coded_item);
+  uint64_t finder = match_finder::memory_usage(finder_settings);
+  uint64_t model = sizeof(encoder_model) +
+                   (uint64_t{kLiteralCoderSize} << (settings.model.lc + settings.model.lp)) *
+                       sizeof(Probability);
+  // One thread parses and codes one block at a time; with several, each
+  // parses one while the calling thread codes one more and keeps the window
+  // that primes the next block.
+  if (threads <= 1)
+    return model + per_block + finder + prime + kCoderInBufferSize + kOutputChunk;
+  return model + uint64_t{threads} * (per_block + finder) + per_block + prime + kOutputChunk;
+}
+
+namespace {
+
+// One block: its bytes with the priming before them, and its items.
+struct block_job {
+  std::vector<uint8_t> data; // priming, then the block
+  uint64_t begin = 0;        // the absolute position of the block's first byte
+  uint64_t prime = 0;        // bytes of priming at the front of data
+  std::vector<coded_item> items;
+  HRESULT result = S_OK;
+  bool done = false;
+};
+
+void run_parse(const encoder_settings &settings, block_job &job) {
+  try {
+    parse_block(settings, job.data.data(), 0, job.prime, job.data.size(), job.items);
+  } catch (const std::bad_alloc &) {
+    job.result = E_OUTOFMEMORY;
+  }
+}
+
+// Worker threads that parse the blocks they are handed, in the order handed.
+class parse_pool {
+public:
+  parse_pool(const encoder_settings &settings, uint32_t threads) : settings_(settings) {
+    // A thread that cannot be had only leaves fewer workers: the blocks and
+    // therefore the stream stay the same.
+    try {
+      for (uint32_t i = 0; i < threads; ++i)
+        workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error &) {
+    }
+  }
+  ~parse_pool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    work_ready_.notify_all();
+    for (std::thread &worker : workers_)
+      worker.join();
+  }
+  bool empty() const { return workers_.empty(); }
+  void submit(block_job *job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(job);
+    }
+    work_ready_.notify_one();
+  }
+  void wait(block_job *job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_done_.wait(lock, [job] { return job->done; });
+  }
+
+private:
+  void work() {
+    for (;;) {
+      block_job *job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_)
+          return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      run_parse(settings_, *job);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->done = true;
+      }
+      job_done_.notify_all();
+    }
+  }
+
+  const encoder_settings settings_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_done_;
+  std::deque<block_job *> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Reads the block at `begin`, after `history` (the last bytes before it, at
+// least its priming), into a new job; none at the end of the input.
+HRESULT read_block(ISequentialInStream *in, const encoder_settings &settings, uint64_t begin,
+                   const std::vector<uint8_t> &history, std::unique_ptr<block_job> &job) {
+  uint64_t size = block_size(settings);
+  std::unique_ptr<block_job> next(new block_job);
+  next->begin = begin;
+  next->prime = priming_size(settings, begin);
+  next->data.assign(history.end() - static_cast<ptrdiff_t>(next->prime), history.end());
+  size_t have = next->data.size();
+  uint64_t wanted = next->prime + size;
+  // A block is read in pieces; once the input is known to fill more than a
+  // piece, the room for all of it is taken at once.
+  while (have < wanted) {
+    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(wanted - have, kCoderInBufferSize));
+    if (have - next->prime >= kCoderInBufferSize && next->data.capacity() < wanted)
+      next->data.reserve(static_cast<size_t>(wanted));
+    next->data.resize(have + piece);
+    uint32_t got = 0;
+    HRESULT result = in->Read(next->data.data() + have, piece, &got);
+    if (result != S_OK)
+      return result;
+    have += got;
+    next->data.resize(have);
+    if (got == 0)
+      break;
+  }
+  if (have > next->prime)
+    job = std::move(next);
+  else
+    job.reset();
+  return S_OK;
+}
+
+HRESULT write_out(ISequentialOutStream *out, RangeEncoder &coder) {
+  std::vector<uint8_t> &bytes = coder.output();
+  HRESULT result = WriteFully(out, bytes.data(), bytes.size());
+  bytes.clear();
+  return result;
+}
+
+// Codes a parsed block's items, writing out what they became; E_FAIL when
+// they do not cover the block or reach where no decoder could follow.
+HRESULT code_block(const encoder_settings &settings, const block_job &job, encoder_model &model,
+                   RangeEncoder &coder, ISequentialOutStream *out) {
+  const uint8_t *cur = job.data.data() + job.prime;
+  const uint8_t *end = job.data.data() + job.data.size();
+  uint64_t pos = job.begin;
+  for (const coded_item &item : job.items) {
+    // No item may reach before the bytes at hand or beyond the window, and
+    // a repeat needs a distance.
+    if (item.length == 0 || item.length > static_cast<uint64_t>(end - cur) ||
+        item.distance > pos - job.begin + job.prime || item.distance > settings.window ||
+        (item.length >= 2 && item.distance == 0))
+      return E_FAIL;
+    code_item(model, coder, item, cur, pos);
+    cur += item.length;
+    pos += item.length;
+    if (coder.output().size() >= kOutputChunk) {
+      HRESULT result = write_out(out, coder);
+      if (result != S_OK)
+        return result;
+    }
+  }
+  if (cur != end)
+    return E_FAIL;
+  return write_out(out, coder);
+}
+
+HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
+                      ISequentialInStream *in, ISequentialOutStream *out) {
+  encoder_model model;
+  model.start(settings.model);
+  RangeEncoder coder;
+  // Declared before the pool, so that the pool's threads have stopped before
+  // the blocks they may still be parsing go.
+  std::deque<std::unique_ptr<block_job>> in_flight;
+  std::unique_ptr<parse_pool> pool;
+  if (threads > 1) {
+    pool.reset(new parse_pool(settings, threads));
+    if (pool->empty())
+      pool.reset();
+  }
+  // The newest bytes read: what primes the next block.
+  std::vector<uint8_t> history;
+  uint64_t next_begin = 0;
+  bool input_ended = false;
+  const size_t most_in_flight = pool ? threads : 1;
+  // Reads blocks (handing them to the workers) until that many are parsed
+  // or being parsed, or the input has ended.
+  auto fill = [&]() -> HRESULT {
+    while (!input_ended && in_flight.size() < most_in_flight) {
+      std::unique_ptr<block_job> job;
+      HRESULT result = read_block(in, settings, next_begin, history, job);
+      if (result != S_OK)
+        return result;
+      if (!job || job->data.size() - job->prime < block_size(settings))
+        input_ended = true;
+      if (!job)
+        break;
+      next_begin += job->data.size() - job->prime;
+      uint64_t keep = priming_size(settings, next_begin);
+      history.assign(job->data.end() - static_cast<ptrdiff_t>(keep), job->data.end());
+      if (pool)
+        pool->submit(job.get());
+      in_flight.push_back(std::move(job));
+    }
+    return S_OK;
+  };
+  for (;;) {
+    HRESULT result = fill();
+    if (result != S_OK)
+      return result;
+    if (in_flight.empty())
+      break;
+    std::unique_ptr<block_job> job = std::move(in_flight.front());
+    in_flight.pop_front();
+    if (pool)
+      pool->wait(job.get());
+    else
+      run_parse(settings, *job);
+    if (job->result != S_OK)
+      return job->result;
+    // The next block goes to the workers before this one is coded, so that
+    // they stay busy meanwhile.
+    if (pool) {
+      result = fill();
+      if (result != S_OK)
+        return result;
+    }
+    result = code_block(settings, *job, model, coder, out);
+    if (result != S_OK)
+      return result;
+  }
+  if (settings.end_marker)
+    code_end_marker(model, coder, next_begin);
+  coder.flush();
+  return write_out(out, coder);
+}
+
+} // namespace
+
+HRESULT encode_stream(const encoder_settings &settings, uint32_t threads,
+                      ISequentialInStream *in, ISequentialOutStream *out) {
+  try {
+    return encode_blocks(settings, std::max<uint32_t>(threads, 1), in, out);
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  } catch (const std::length_error &) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+} // namespace lzma1
