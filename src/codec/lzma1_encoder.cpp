@@ -1,6 +1,7 @@
 #include "codec/lzma1_encoder.h"
 
 #include "codec/buffer_sizes.h"
+#include "codec/lzma1_parse.h"
 #include "codec/range_encoder.h"
 
 #include <algorithm>
@@ -21,20 +22,16 @@ std::atomic<uint64_t> block_size_asked{0};
 // Coded bytes beyond which the coder writes out what it holds within a block.
 constexpr size_t kOutputChunk = size_t{1} << 20;
 
-uint32_t common_length(const uint8_t *a, const uint8_t *b, uint32_t limit) {
-  uint32_t length = 0;
-  while (length < limit && a[length] == b[length])
-    ++length;
-  return length;
-}
-
 } // namespace
 
 uint64_t block_size(const encoder_settings &settings) {
   uint64_t asked = block_size_asked.load(std::memory_order_relaxed);
   if (asked != 0)
     return asked;
-  return std::max<uint64_t>(uint64_t{4} * settings.window, kSmallestBlock);
+  // A multiple of 16, as the priming is: positions within a block keep the
+  // lowest bits that pb and lp look at.
+  uint64_t size = std::max<uint64_t>(uint64_t{4} * settings.window, kSmallestBlock);
+  return (size + 15) & ~uint64_t{15};
 }
 
 uint64_t priming_size(const encoder_settings &settings, uint64_t block_begin) {
@@ -48,77 +45,22 @@ void set_block_size_for_tests(uint64_t size) {
   block_size_asked.store((size + 15) & ~uint64_t{15}, std::memory_order_relaxed);
 }
 
-// A greedy parse: at each position the longest of the reps and the finder's
-// longest match, else a literal. The parse the coder has until the price-based
-// parsers take its place.
-void parse_block(const encoder_settings &settings, const uint8_t *data, uint64_t prime_begin,
-                 uint64_t begin, uint64_t end, std::vector<coded_item> &out) {
-  match_finder_settings finder_settings;
-  finder_settings.kind = settings.finder;
-  finder_settings.window = settings.window;
-  finder_settings.nice_length = settings.nice;
-  finder_settings.depth = settings.depth;
-  match_finder finder(finder_settings);
-  for (uint64_t pos = prime_begin; pos < begin; ++pos)
-    finder.skip(data + pos, pos, static_cast<uint32_t>(std::min<uint64_t>(end - pos, kMatchLengthMax)));
-  uint32_t reps[4] = {1, 1, 1, 1};
-  std::vector<match_candidate> matches(kMaxMatchCandidates);
-  uint64_t pos = begin;
-  while (pos < end) {
-    const uint8_t *cur = data + pos;
-    uint32_t avail = static_cast<uint32_t>(std::min<uint64_t>(end - pos, kMatchLengthMax));
-    uint32_t found = finder.find(cur, pos, avail, matches.data());
-    uint32_t length = 1;
-    uint32_t distance = 0;
-    if (found > 0) {
-      length = matches[found - 1].length;
-      distance = matches[found - 1].distance;
-      // A length-2 match far away costs more than its two literals.
-      if (length == 2 && distance > 128) {
-        length = 1;
-        distance = 0;
-      }
-    }
-    for (unsigned i = 0; i < 4; ++i) {
-      if (reps[i] > pos - prime_begin || avail < 2)
-        continue;
-      uint32_t rep_length = common_length(cur, cur - reps[i], avail);
-      if (rep_length >= 2 && rep_length + 1 >= length) {
-        length = rep_length;
-        distance = reps[i];
-        break;
-      }
-    }
-    if (length >= 2) {
-      unsigned at = 4;
-      for (unsigned i = 0; i < 4; ++i)
-        if (reps[i] == distance) {
-          at = i;
-          break;
-        }
-      for (unsigned i = at == 4 ? 3 : at; i > 0; --i)
-        reps[i] = reps[i - 1];
-      reps[0] = distance;
-    } else {
-      distance = 0;
-    }
-    out.push_back({length, distance});
-    for (uint32_t i = 1; i < length; ++i)
-      finder.skip(cur + i, pos + i, static_cast<uint32_t>(std::min<uint64_t>(end - pos - i, kMatchLengthMax)));
-    pos += length;
-  }
+parse_settings parse_settings_of(const encoder_settings &settings) {
+  parse_settings parse;
+  parse.model = settings.model;
+  parse.dictionary = settings.window;
+  parse.finder = settings.finder;
+  parse.mode = settings.fast ? parse_mode::fast : parse_mode::normal;
+  parse.nice_length = settings.nice;
+  parse.depth = settings.depth;
+  return parse;
 }
 
 uint64_t encoder_memory(const encoder_settings &settings, uint32_t threads) {
-  match_finder_settings finder_settings;
-  finder_settings.kind = settings.finder;
-  finder_settings.window = settings.window;
-  finder_settings.nice_length = settings.nice;
-  finder_settings.depth = settings.depth;
   uint64_t block = block_size(settings);
   uint64_t prime = (uint64_t{settings.window} + 15) & ~uint64_t{15};
   uint64_t per_block = prime + block + block * sizeof(coded_item);
-  uint64_t finder = match_finder::memory_usage(finder_settings);
+  uint64_t finder = parse_memory_usage(parse_settings_of(settings));
   uint64_t model = sizeof(encoder_model) +
                    (uint64_t{kLiteralCoderSize} << (settings.model.lc + settings.model.lp)) *
                        sizeof(Probability);
@@ -144,7 +86,8 @@ struct block_job {
 
 void run_parse(const encoder_settings &settings, block_job &job) {
   try {
-    parse_block(settings, job.data.data(), 0, job.prime, job.data.size(), job.items);
+    parse_block(parse_settings_of(settings), job.data.data(), job.prime, job.data.size(), 0,
+                job.data.size(), job.items);
   } catch (const std::bad_alloc &) {
     job.result = E_OUTOFMEMORY;
   }

@@ -36,7 +36,7 @@ struct encoder_settings {
 constexpr uint64_t kSmallestBlock = uint64_t{16} << 20;
 
 // The size of the blocks the input is cut into for these settings: four
-// windows, and at least kSmallestBlock.
+// windows (rounded up to 16 bytes), and at least kSmallestBlock.
 uint64_t block_size(const encoder_settings &settings);
 
 // How many bytes before a block are parsed to prime it: the window rounded up
@@ -49,15 +49,14 @@ uint64_t priming_size(const encoder_settings &settings, uint64_t block_begin);
 // an option of the program.
 void set_block_size_for_tests(uint64_t size);
 
-// The items of the bytes data[begin, end), positions relative to data, after
-// data[prime_begin, begin) has been searched to learn the window.
-void parse_block(const encoder_settings &settings, const uint8_t *data, uint64_t prime_begin,
-                 uint64_t begin, uint64_t end, std::vector<coded_item> &out);
+// The parsers' settings (lzma1_parse.h) for these.
+struct parse_settings;
+parse_settings parse_settings_of(const encoder_settings &settings);
 
 // The memory an encoder of these settings takes with `threads` parsing
 // threads (1: the calling thread alone): the model, and for each block being
 // parsed or coded its bytes and priming, its items at the most (one per byte)
-// and a match finder.
+// and a parser's tables.
 uint64_t encoder_memory(const encoder_settings &settings, uint32_t threads);
 
 // Compresses everything `in` delivers (until a Read gives 0 bytes) into one
