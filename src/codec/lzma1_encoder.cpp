@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <pthread.h>
+#include <signal.h>
 #include <system_error>
 #include <thread>
 
@@ -94,76 +96,102 @@ void run_parse(const encoder_settings &settings, block_job &job) {
 }
 
 // Worker threads that parse the blocks they are handed, in the order handed.
+// What they share lives as long as the last of them: a pool given up before
+// its blocks are parsed (a Write failed) lets its busy threads finish their
+// block on their own rather than making the caller wait for them.
 class parse_pool {
 public:
-  parse_pool(const encoder_settings &settings, uint32_t threads) : settings_(settings) {
+  parse_pool(const encoder_settings &settings, uint32_t threads)
+      : shared_(std::make_shared<shared_state>(settings)) {
+    // The workers take no asynchronous signal: the program's handlers run on
+    // the threads it chose. A thread starts with its creator's mask.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     // A thread that cannot be had only leaves fewer workers: the blocks and
     // therefore the stream stay the same.
     try {
-      for (uint32_t i = 0; i < threads; ++i)
-        workers_.emplace_back([this] { work(); });
+      for (uint32_t i = 0; i < threads; ++i) {
+        std::shared_ptr<shared_state> shared = shared_;
+        workers_.emplace_back([shared] { work(*shared); });
+      }
     } catch (const std::system_error &) {
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   ~parse_pool() {
+    bool busy;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      queue_.clear();
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->stopping = true;
+      shared_->queue.clear();
+      busy = shared_->busy != 0;
     }
-    work_ready_.notify_all();
-    for (std::thread &worker : workers_)
-      worker.join();
+    shared_->work_ready.notify_all();
+    for (std::thread &worker : workers_) {
+      if (busy)
+        worker.detach();
+      else
+        worker.join();
+    }
   }
   bool empty() const { return workers_.empty(); }
-  void submit(block_job *job) {
+  void submit(const std::shared_ptr<block_job> &job) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(job);
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->queue.push_back(job);
     }
-    work_ready_.notify_one();
+    shared_->work_ready.notify_one();
   }
-  void wait(block_job *job) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    job_done_.wait(lock, [job] { return job->done; });
+  void wait(const block_job &job) {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->job_done.wait(lock, [&job] { return job.done; });
   }
 
 private:
-  void work() {
+  struct shared_state {
+    explicit shared_state(const encoder_settings &s) : settings(s) {}
+    const encoder_settings settings;
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable job_done;
+    std::deque<std::shared_ptr<block_job>> queue;
+    unsigned busy = 0; // workers parsing a block
+    bool stopping = false;
+  };
+
+  static void work(shared_state &shared) {
     for (;;) {
-      block_job *job;
+      std::shared_ptr<block_job> job;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (stopping_)
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.work_ready.wait(lock, [&shared] { return shared.stopping || !shared.queue.empty(); });
+        if (shared.stopping)
           return;
-        job = queue_.front();
-        queue_.pop_front();
+        job = std::move(shared.queue.front());
+        shared.queue.pop_front();
+        ++shared.busy;
       }
-      run_parse(settings_, *job);
+      run_parse(shared.settings, *job);
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(shared.mutex);
         job->done = true;
+        --shared.busy;
       }
-      job_done_.notify_all();
+      shared.job_done.notify_all();
     }
   }
 
-  const encoder_settings settings_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable job_done_;
-  std::deque<block_job *> queue_;
-  bool stopping_ = false;
+  std::shared_ptr<shared_state> shared_;
   std::vector<std::thread> workers_;
 };
 
 // Reads the block at `begin`, after `history` (the last bytes before it, at
 // least its priming), into a new job; none at the end of the input.
 HRESULT read_block(ISequentialInStream *in, const encoder_settings &settings, uint64_t begin,
-                   const std::vector<uint8_t> &history, std::unique_ptr<block_job> &job) {
+                   const std::vector<uint8_t> &history, std::shared_ptr<block_job> &job) {
   uint64_t size = block_size(settings);
-  std::unique_ptr<block_job> next(new block_job);
+  std::shared_ptr<block_job> next = std::make_shared<block_job>();
   next->begin = begin;
   next->prime = priming_size(settings, begin);
   next->data.assign(history.end() - static_cast<ptrdiff_t>(next->prime), history.end());
@@ -232,9 +260,7 @@ HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
   encoder_model model;
   model.start(settings.model);
   RangeEncoder coder;
-  // Declared before the pool, so that the pool's threads have stopped before
-  // the blocks they may still be parsing go.
-  std::deque<std::unique_ptr<block_job>> in_flight;
+  std::deque<std::shared_ptr<block_job>> in_flight;
   std::unique_ptr<parse_pool> pool;
   if (threads > 1) {
     pool.reset(new parse_pool(settings, threads));
@@ -250,7 +276,7 @@ HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
   // or being parsed, or the input has ended.
   auto fill = [&]() -> HRESULT {
     while (!input_ended && in_flight.size() < most_in_flight) {
-      std::unique_ptr<block_job> job;
+      std::shared_ptr<block_job> job;
       HRESULT result = read_block(in, settings, next_begin, history, job);
       if (result != S_OK)
         return result;
@@ -262,7 +288,7 @@ HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
       uint64_t keep = priming_size(settings, next_begin);
       history.assign(job->data.end() - static_cast<ptrdiff_t>(keep), job->data.end());
       if (pool)
-        pool->submit(job.get());
+        pool->submit(job);
       in_flight.push_back(std::move(job));
     }
     return S_OK;
@@ -273,10 +299,10 @@ HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
       return result;
     if (in_flight.empty())
       break;
-    std::unique_ptr<block_job> job = std::move(in_flight.front());
+    std::shared_ptr<block_job> job = std::move(in_flight.front());
     in_flight.pop_front();
     if (pool)
-      pool->wait(job.get());
+      pool->wait(*job);
     else
       run_parse(settings, *job);
     if (job->result != S_OK)
