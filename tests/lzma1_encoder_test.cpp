@@ -2,6 +2,8 @@
 // decoders for every setting, block boundary and way the input arrives; the
 // bytes are the same for every number of threads; stream failures come back.
 #include "codec/lzma1_encoder.h"
+#include "codec/lzma_encoder.h"
+#include "support/address_limit.h"
 #include "support/engine_runs.h"
 #include "support/memory_streams.h"
 #include "support/program.h"
@@ -183,6 +185,73 @@ TEST(Lzma1Encoder, ReadAndWriteFailuresComeBack) {
       expect_round_trip(data, s, memory_out->data());
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+PROPVARIANT ui4(uint32_t value) {
+  PROPVARIANT v;
+  v.vt = VT_UI4;
+  v.ulVal = value;
+  return v;
+}
+
+using NCompress::NLZMA::CEncoder;
+using NCompress::NLZMA::encoding_engine;
+
+// Tables that cannot be had are E_OUTOFMEMORY with nothing written, on one
+// thread or several.
+TEST(Lzma1Encoder, NoMemoryIsOutOfMemoryWithNothingWritten) {
+#ifdef VIZI_NO_ADDRESS_LIMIT
+  GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
+#endif
+  for (uint32_t threads : {1u, 3u}) {
+    EXPECT_TRUE(testing_support::in_small_address_space([threads] {
+      CEncoder encoder;
+      PROPID id = NCoderPropID::kDictionarySize;
+      PROPVARIANT value = ui4(1u << 26);
+      if (encoder.SetCoderProperties(&id, &value, 1) != S_OK)
+        return false;
+      encoder.SetEngine(encoding_engine::own);
+      encoder.SetThreads(threads);
+      CMyComPtr<MemoryInStream> in(new MemoryInStream(std::string(100000, 'a')));
+      CMyComPtr<MemoryOutStream> out(new MemoryOutStream);
+      HRESULT r = encoder.Code(in, out, nullptr, nullptr, nullptr);
+      return r == E_OUTOFMEMORY && out->data().empty();
+    })) << threads << " threads: expected E_OUTOFMEMORY with nothing written";
+  }
+}
+
+// The engine asked for, but windows above the own engine's largest go to the
+// library's; the own engine's memory grows with its threads, the library's
+// does not.
+TEST(Lzma1Encoder, EngineChoiceAndMemory) {
+  CEncoder encoder;
+  EXPECT_EQ(encoder.Engine(), NCompress::NLZMA::kProgramEncodingEngine);
+  uint64_t library = encoder.MemoryUsage();
+  encoder.SetThreads(4);
+  EXPECT_EQ(encoder.MemoryUsage(), library);
+  encoder.SetEngine(encoding_engine::own);
+  EXPECT_EQ(encoder.Engine(), encoding_engine::own);
+  uint64_t four = encoder.MemoryUsage();
+  encoder.SetThreads(1);
+  uint64_t one = encoder.MemoryUsage();
+  EXPECT_LT(one, four);
+  PROPID id = NCoderPropID::kDictionarySize;
+  PROPVARIANT value = ui4(NCompress::NLZMA::kOwnLargestWindow);
+  ASSERT_EQ(encoder.SetCoderProperties(&id, &value, 1), S_OK);
+  EXPECT_EQ(encoder.Engine(), encoding_engine::own);
+  value = ui4(NCompress::NLZMA::kOwnLargestWindow + 1);
+  ASSERT_EQ(encoder.SetCoderProperties(&id, &value, 1), S_OK);
+  EXPECT_EQ(encoder.Engine(), encoding_engine::library);
+  // A small input's window is small (decision 26), and the own engine takes it.
+  encoder.SetInputSizeHint(1000);
+  EXPECT_EQ(encoder.Engine(), encoding_engine::own);
+  uint8_t properties[5];
+  encoder.CodingProperties(properties);
+  EXPECT_EQ(properties[1] | properties[2] << 8 | properties[3] << 16 | properties[4] << 24, 4096);
 }
 
 } // namespace
