@@ -8,7 +8,8 @@ namespace lzma {
 
 // Applies each comma-separated KEY=VALUE item of text to advanced_options, in
 // order. Keys: lc, lp, pb (0-4), dict (4 KiB to 1536 MiB, see parse_size), mf
-// (hc3, hc4, bt2, bt3, bt4), mode (fast, normal), nice (2-273), depth (0-1000).
+// (hc3, hc4, bt2, bt3, bt4), mode (fast, normal), nice (2-273), depth (0-1000),
+// engine (library, own: into encoder_engine).
 // On an unknown key, a bad value or an empty item, prints
 // "ARGV0: --encoder: invalid setting 'ITEM'" and throws ArgumentException.
 void apply_encoder_settings(const std::string &text);

@@ -1,0 +1,340 @@
+#include "codec/lzma1_encoder.h"
+
+#include "codec/buffer_sizes.h"
+#include "codec/lzma1_parse.h"
+#include "codec/range_encoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <signal.h>
+#include <system_error>
+#include <thread>
+
+namespace lzma1 {
+namespace {
+
+std::atomic<uint64_t> block_size_asked{0};
+
+// Coded bytes beyond which the coder writes out what it holds within a block.
+constexpr size_t kOutputChunk = size_t{1} << 20;
+
+} // namespace
+
+uint64_t block_size(const encoder_settings &settings) {
+  uint64_t asked = block_size_asked.load(std::memory_order_relaxed);
+  if (asked != 0)
+    return asked;
+  // A multiple of 16, as the priming is: positions within a block keep the
+  // lowest bits that pb and lp look at.
+  uint64_t size = std::max<uint64_t>(uint64_t{4} * settings.window, kSmallestBlock);
+  return (size + 15) & ~uint64_t{15};
+}
+
+uint64_t priming_size(const encoder_settings &settings, uint64_t block_begin) {
+  uint64_t window = (uint64_t{settings.window} + 15) & ~uint64_t{15};
+  return std::min(window, block_begin);
+}
+
+void set_block_size_for_tests(uint64_t size) {
+  // Kept a multiple of 16, as the priming is, so that positions in a block
+  // keep their lowest bits.
+  block_size_asked.store((size + 15) & ~uint64_t{15}, std::memory_order_relaxed);
+}
+
+parse_settings parse_settings_of(const encoder_settings &settings) {
+  parse_settings parse;
+  parse.model = settings.model;
+  parse.dictionary = settings.window;
+  parse.finder = settings.finder;
+  parse.mode = settings.fast ? parse_mode::fast : parse_mode::normal;
+  parse.nice_length = settings.nice;
+  parse.depth = settings.depth;
+  return parse;
+}
+
+uint64_t encoder_memory(const encoder_settings &settings, uint32_t threads) {
+  uint64_t block = block_size(settings);
+  uint64_t prime = (uint64_t{settings.window} + 15) & ~uint64_t{15};
+  uint64_t per_block = prime + block + block * sizeof(coded_item);
+  uint64_t finder = parse_memory_usage(parse_settings_of(settings));
+  uint64_t model = sizeof(encoder_model) +
+                   (uint64_t{kLiteralCoderSize} << (settings.model.lc + settings.model.lp)) *
+                       sizeof(Probability);
+  // One thread parses and codes one block at a time; with several, each
+  // parses one while the calling thread codes one more and keeps the window
+  // that primes the next block.
+  if (threads <= 1)
+    return model + per_block + finder + prime + kCoderInBufferSize + kOutputChunk;
+  return model + uint64_t{threads} * (per_block + finder) + per_block + prime + kOutputChunk;
+}
+
+namespace {
+
+// One block: its bytes with the priming before them, and its items.
+struct block_job {
+  std::vector<uint8_t> data; // priming, then the block
+  uint64_t begin = 0;        // the absolute position of the block's first byte
+  uint64_t prime = 0;        // bytes of priming at the front of data
+  std::vector<coded_item> items;
+  HRESULT result = S_OK;
+  bool done = false;
+};
+
+void run_parse(const encoder_settings &settings, block_job &job) {
+  try {
+    parse_block(parse_settings_of(settings), job.data.data(), job.prime, job.data.size(), 0,
+                job.data.size(), job.items);
+  } catch (const std::bad_alloc &) {
+    job.result = E_OUTOFMEMORY;
+  }
+}
+
+// Worker threads that parse the blocks they are handed, in the order handed.
+// What they share lives as long as the last of them: a pool given up before
+// its blocks are parsed (a Write failed) lets its busy threads finish their
+// block on their own rather than making the caller wait for them.
+class parse_pool {
+public:
+  parse_pool(const encoder_settings &settings, uint32_t threads)
+      : shared_(std::make_shared<shared_state>(settings)) {
+    // The workers take no asynchronous signal: the program's handlers run on
+    // the threads it chose. A thread starts with its creator's mask.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    // A thread that cannot be had only leaves fewer workers: the blocks and
+    // therefore the stream stay the same.
+    try {
+      for (uint32_t i = 0; i < threads; ++i) {
+        std::shared_ptr<shared_state> shared = shared_;
+        workers_.emplace_back([shared] { work(*shared); });
+      }
+    } catch (const std::system_error &) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  ~parse_pool() {
+    bool busy;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->stopping = true;
+      shared_->queue.clear();
+      busy = shared_->busy != 0;
+    }
+    shared_->work_ready.notify_all();
+    for (std::thread &worker : workers_) {
+      if (busy)
+        worker.detach();
+      else
+        worker.join();
+    }
+  }
+  bool empty() const { return workers_.empty(); }
+  void submit(const std::shared_ptr<block_job> &job) {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->queue.push_back(job);
+    }
+    shared_->work_ready.notify_one();
+  }
+  void wait(const block_job &job) {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->job_done.wait(lock, [&job] { return job.done; });
+  }
+
+private:
+  struct shared_state {
+    explicit shared_state(const encoder_settings &s) : settings(s) {}
+    const encoder_settings settings;
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable job_done;
+    std::deque<std::shared_ptr<block_job>> queue;
+    unsigned busy = 0; // workers parsing a block
+    bool stopping = false;
+  };
+
+  static void work(shared_state &shared) {
+    for (;;) {
+      std::shared_ptr<block_job> job;
+      {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.work_ready.wait(lock, [&shared] { return shared.stopping || !shared.queue.empty(); });
+        if (shared.stopping)
+          return;
+        job = std::move(shared.queue.front());
+        shared.queue.pop_front();
+        ++shared.busy;
+      }
+      run_parse(shared.settings, *job);
+      {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        job->done = true;
+        --shared.busy;
+      }
+      shared.job_done.notify_all();
+    }
+  }
+
+  std::shared_ptr<shared_state> shared_;
+  std::vector<std::thread> workers_;
+};
+
+// Reads the block at `begin`, after `history` (the last bytes before it, at
+// least its priming), into a new job; none at the end of the input.
+HRESULT read_block(ISequentialInStream *in, const encoder_settings &settings, uint64_t begin,
+                   const std::vector<uint8_t> &history, std::shared_ptr<block_job> &job) {
+  uint64_t size = block_size(settings);
+  std::shared_ptr<block_job> next = std::make_shared<block_job>();
+  next->begin = begin;
+  next->prime = priming_size(settings, begin);
+  next->data.assign(history.end() - static_cast<ptrdiff_t>(next->prime), history.end());
+  size_t have = next->data.size();
+  uint64_t wanted = next->prime + size;
+  // A block is read in pieces; once the input is known to fill more than a
+  // piece, the room for all of it is taken at once.
+  while (have < wanted) {
+    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(wanted - have, kCoderInBufferSize));
+    if (have - next->prime >= kCoderInBufferSize && next->data.capacity() < wanted)
+      next->data.reserve(static_cast<size_t>(wanted));
+    next->data.resize(have + piece);
+    uint32_t got = 0;
+    HRESULT result = in->Read(next->data.data() + have, piece, &got);
+    if (result != S_OK)
+      return result;
+    have += got;
+    next->data.resize(have);
+    if (got == 0)
+      break;
+  }
+  if (have > next->prime)
+    job = std::move(next);
+  else
+    job.reset();
+  return S_OK;
+}
+
+HRESULT write_out(ISequentialOutStream *out, RangeEncoder &coder) {
+  std::vector<uint8_t> &bytes = coder.output();
+  HRESULT result = WriteFully(out, bytes.data(), bytes.size());
+  bytes.clear();
+  return result;
+}
+
+// Codes a parsed block's items, writing out what they became; E_FAIL when
+// they do not cover the block or reach where no decoder could follow.
+HRESULT code_block(const encoder_settings &settings, const block_job &job, encoder_model &model,
+                   RangeEncoder &coder, ISequentialOutStream *out) {
+  const uint8_t *cur = job.data.data() + job.prime;
+  const uint8_t *end = job.data.data() + job.data.size();
+  uint64_t pos = job.begin;
+  for (const coded_item &item : job.items) {
+    // No item may reach before the bytes at hand or beyond the window, and
+    // a repeat needs a distance.
+    if (item.length == 0 || item.length > static_cast<uint64_t>(end - cur) ||
+        item.distance > pos - job.begin + job.prime || item.distance > settings.window ||
+        (item.length >= 2 && item.distance == 0))
+      return E_FAIL;
+    code_item(model, coder, item, cur, pos);
+    cur += item.length;
+    pos += item.length;
+    if (coder.output().size() >= kOutputChunk) {
+      HRESULT result = write_out(out, coder);
+      if (result != S_OK)
+        return result;
+    }
+  }
+  if (cur != end)
+    return E_FAIL;
+  return write_out(out, coder);
+}
+
+HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
+                      ISequentialInStream *in, ISequentialOutStream *out) {
+  encoder_model model;
+  model.start(settings.model);
+  RangeEncoder coder;
+  std::deque<std::shared_ptr<block_job>> in_flight;
+  std::unique_ptr<parse_pool> pool;
+  if (threads > 1) {
+    pool.reset(new parse_pool(settings, threads));
+    if (pool->empty())
+      pool.reset();
+  }
+  // The newest bytes read: what primes the next block.
+  std::vector<uint8_t> history;
+  uint64_t next_begin = 0;
+  bool input_ended = false;
+  const size_t most_in_flight = pool ? threads : 1;
+  // Reads blocks (handing them to the workers) until that many are parsed
+  // or being parsed, or the input has ended.
+  auto fill = [&]() -> HRESULT {
+    while (!input_ended && in_flight.size() < most_in_flight) {
+      std::shared_ptr<block_job> job;
+      HRESULT result = read_block(in, settings, next_begin, history, job);
+      if (result != S_OK)
+        return result;
+      if (!job || job->data.size() - job->prime < block_size(settings))
+        input_ended = true;
+      if (!job)
+        break;
+      next_begin += job->data.size() - job->prime;
+      uint64_t keep = priming_size(settings, next_begin);
+      history.assign(job->data.end() - static_cast<ptrdiff_t>(keep), job->data.end());
+      if (pool)
+        pool->submit(job);
+      in_flight.push_back(std::move(job));
+    }
+    return S_OK;
+  };
+  for (;;) {
+    HRESULT result = fill();
+    if (result != S_OK)
+      return result;
+    if (in_flight.empty())
+      break;
+    std::shared_ptr<block_job> job = std::move(in_flight.front());
+    in_flight.pop_front();
+    if (pool)
+      pool->wait(*job);
+    else
+      run_parse(settings, *job);
+    if (job->result != S_OK)
+      return job->result;
+    // The next block goes to the workers before this one is coded, so that
+    // they stay busy meanwhile.
+    if (pool) {
+      result = fill();
+      if (result != S_OK)
+        return result;
+    }
+    result = code_block(settings, *job, model, coder, out);
+    if (result != S_OK)
+      return result;
+  }
+  if (settings.end_marker)
+    code_end_marker(model, coder, next_begin);
+  coder.flush();
+  return write_out(out, coder);
+}
+
+} // namespace
+
+HRESULT encode_stream(const encoder_settings &settings, uint32_t threads,
+                      ISequentialInStream *in, ISequentialOutStream *out) {
+  try {
+    return encode_blocks(settings, std::max<uint32_t>(threads, 1), in, out);
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  } catch (const std::length_error &) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+} // namespace lzma1
