@@ -66,11 +66,12 @@ uint64_t encoder_memory(const encoder_settings &settings, uint32_t threads) {
   uint64_t model = sizeof(encoder_model) +
                    (uint64_t{kLiteralCoderSize} << (settings.model.lc + settings.model.lp)) *
                        sizeof(Probability);
-  // One thread parses and codes one block at a time; with several, each
-  // parses one while the calling thread codes one more and keeps the window
-  // that primes the next block.
+  // One thread parses and codes one block at a time, coding the items as
+  // they are decided; with several, each parses one and holds its items
+  // while the calling thread codes one more, and keeps the window that
+  // primes the next block.
   if (threads <= 1)
-    return model + per_block + finder + prime + kCoderInBufferSize + kOutputChunk;
+    return model + prime + block + finder + prime + kOutputChunk;
   return model + uint64_t{threads} * (per_block + finder) + per_block + prime + kOutputChunk;
 }
 
@@ -227,32 +228,89 @@ HRESULT write_out(ISequentialOutStream *out, RangeEncoder &coder) {
   return result;
 }
 
-// Codes a parsed block's items, writing out what they became; E_FAIL when
-// they do not cover the block or reach where no decoder could follow.
+// Codes one block's items in order as they come, writing out what they
+// became now and then. A failure stays: later items are not coded.
+class block_coder {
+public:
+  block_coder(const encoder_settings &settings, const block_job &job, encoder_model &model,
+              RangeEncoder &coder, ISequentialOutStream *out)
+      : settings_(settings), job_(job), model_(model), coder_(coder), out_(out),
+        cur_(job.data.data() + job.prime), end_(job.data.data() + job.data.size()),
+        pos_(job.begin) {}
+
+  // E_FAIL for an item that reaches beyond the block, before the bytes at
+  // hand or beyond the window, or a repeat without a distance: a fault of
+  // the parse that no decoder could follow.
+  HRESULT take(const coded_item *items, size_t count) {
+    for (size_t i = 0; i < count && result_ == S_OK; ++i) {
+      const coded_item item = items[i];
+      if (item.length == 0 || item.length > static_cast<uint64_t>(end_ - cur_) ||
+          item.distance > pos_ - job_.begin + job_.prime || item.distance > settings_.window ||
+          (item.length >= 2 && item.distance == 0)) {
+        result_ = E_FAIL;
+        break;
+      }
+      code_item(model_, coder_, item, cur_, pos_);
+      cur_ += item.length;
+      pos_ += item.length;
+      if (coder_.output().size() >= kOutputChunk)
+        result_ = write_out(out_, coder_);
+    }
+    return result_;
+  }
+  // After the last item: E_FAIL unless the items covered the block.
+  HRESULT finish() {
+    if (result_ == S_OK && cur_ != end_)
+      result_ = E_FAIL;
+    if (result_ == S_OK)
+      result_ = write_out(out_, coder_);
+    return result_;
+  }
+
+private:
+  const encoder_settings &settings_;
+  const block_job &job_;
+  encoder_model &model_;
+  RangeEncoder &coder_;
+  ISequentialOutStream *out_;
+  const uint8_t *cur_;
+  const uint8_t *end_;
+  uint64_t pos_;
+  HRESULT result_ = S_OK;
+};
+
 HRESULT code_block(const encoder_settings &settings, const block_job &job, encoder_model &model,
                    RangeEncoder &coder, ISequentialOutStream *out) {
-  const uint8_t *cur = job.data.data() + job.prime;
-  const uint8_t *end = job.data.data() + job.data.size();
-  uint64_t pos = job.begin;
-  for (const coded_item &item : job.items) {
-    // No item may reach before the bytes at hand or beyond the window, and
-    // a repeat needs a distance.
-    if (item.length == 0 || item.length > static_cast<uint64_t>(end - cur) ||
-        item.distance > pos - job.begin + job.prime || item.distance > settings.window ||
-        (item.length >= 2 && item.distance == 0))
-      return E_FAIL;
-    code_item(model, coder, item, cur, pos);
-    cur += item.length;
-    pos += item.length;
-    if (coder.output().size() >= kOutputChunk) {
-      HRESULT result = write_out(out, coder);
-      if (result != S_OK)
-        return result;
+  block_coder block(settings, job, model, coder, out);
+  block.take(job.items.data(), job.items.size());
+  return block.finish();
+}
+
+// Thrown through a parse whose items can no longer be coded, to end it early.
+struct coding_stopped {};
+
+// On one thread the items are coded as the parse decides them, so that no
+// block's worth of them is held.
+HRESULT parse_and_code_block(const encoder_settings &settings, const block_job &job,
+                             encoder_model &model, RangeEncoder &coder,
+                             ISequentialOutStream *out) {
+  block_coder block(settings, job, model, coder, out);
+  struct coding_sink : item_sink {
+    explicit coding_sink(block_coder &b) : block(b) {}
+    void take(const coded_item *items, size_t count) override {
+      if (block.take(items, count) != S_OK)
+        throw coding_stopped();
     }
+    block_coder &block;
+  } sink(block);
+  try {
+    parse_block(parse_settings_of(settings), job.data.data(), job.prime, job.data.size(), 0,
+                job.data.size(), sink);
+  } catch (const coding_stopped &) {
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
   }
-  if (cur != end)
-    return E_FAIL;
-  return write_out(out, coder);
+  return block.finish();
 }
 
 HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
@@ -301,19 +359,20 @@ HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
       break;
     std::shared_ptr<block_job> job = std::move(in_flight.front());
     in_flight.pop_front();
-    if (pool)
-      pool->wait(*job);
-    else
-      run_parse(settings, *job);
+    if (!pool) {
+      result = parse_and_code_block(settings, *job, model, coder, out);
+      if (result != S_OK)
+        return result;
+      continue;
+    }
+    pool->wait(*job);
     if (job->result != S_OK)
       return job->result;
     // The next block goes to the workers before this one is coded, so that
     // they stay busy meanwhile.
-    if (pool) {
-      result = fill();
-      if (result != S_OK)
-        return result;
-    }
+    result = fill();
+    if (result != S_OK)
+      return result;
     result = code_block(settings, *job, model, coder, out);
     if (result != S_OK)
       return result;
