@@ -21,6 +21,9 @@ namespace {
 
 std::atomic<uint64_t> block_size_asked{0};
 
+// The most bytes a block's packed items take per byte of input (packed_items).
+constexpr uint64_t kPackedBytesPerInputByte = 3;
+
 // Coded bytes beyond which the coder writes out what it holds within a block.
 constexpr size_t kOutputChunk = size_t{1} << 20;
 
@@ -61,7 +64,7 @@ parse_settings parse_settings_of(const encoder_settings &settings) {
 uint64_t encoder_memory(const encoder_settings &settings, uint32_t threads) {
   uint64_t block = block_size(settings);
   uint64_t prime = (uint64_t{settings.window} + 15) & ~uint64_t{15};
-  uint64_t per_block = prime + block + block * sizeof(coded_item);
+  uint64_t per_block = prime + block + block * kPackedBytesPerInputByte;
   uint64_t finder = parse_memory_usage(parse_settings_of(settings));
   uint64_t model = sizeof(encoder_model) +
                    (uint64_t{kLiteralCoderSize} << (settings.model.lc + settings.model.lp)) *
@@ -77,20 +80,126 @@ uint64_t encoder_memory(const encoder_settings &settings, uint32_t threads) {
 
 namespace {
 
+// A block's items held until the block's turn to be coded, packed into a
+// byte or two each as a rule: one tag byte, whose low three bits say where
+// the distance is (0 none, 1-4 the packer's rep 0-3, 5 a number after the
+// tag) and whose high five bits the length (1-31, or 31 for a number after
+// the tag giving length - 32). The packer keeps reps as the coder does
+// (a repeat of two bytes or more moves its distance to the front), so that
+// literals, short repeats and repeats of a recent distance take one byte.
+// An item of two to 31 bytes takes six at the most, a longer one eight: three
+// per byte of input. (A one-byte item with a distance that is no rep would
+// take six; the parsers make one only for their rep 0, which the packer's
+// rep 0 is.)
+class packed_items {
+public:
+  void add(coded_item item) {
+    unsigned where = 5;
+    if (item.length == 1 && item.distance == 0) {
+      where = 0;
+    } else {
+      for (unsigned i = 0; i < 4; ++i)
+        if (reps_[i] == item.distance) {
+          where = 1 + i;
+          break;
+        }
+    }
+    unsigned length_code = item.length <= 31 ? item.length - 1 : 31;
+    bytes_.push_back(static_cast<uint8_t>(length_code << 3 | where));
+    if (length_code == 31)
+      put_number(item.length - 32);
+    if (where == 5)
+      put_number(item.distance);
+    if (item.length >= 2)
+      move_to_front(reps_, item.distance);
+  }
+  size_t size() const { return bytes_.size(); }
+
+  // Reads the items back in order.
+  class reader {
+  public:
+    explicit reader(const packed_items &items)
+        : next_(items.bytes_.data()), end_(items.bytes_.data() + items.bytes_.size()) {}
+    // Up to `room` items into `out`; their count, 0 at the end.
+    size_t read(coded_item *out, size_t room) {
+      size_t count = 0;
+      while (count < room && next_ < end_) {
+        unsigned tag = *next_++;
+        coded_item item;
+        item.length = (tag >> 3) + 1;
+        if (item.length == 32)
+          item.length = 32 + get_number();
+        unsigned where = tag & 7;
+        item.distance = where == 0 ? 0 : where <= 4 ? reps_[where - 1] : get_number();
+        if (item.length >= 2)
+          move_to_front(reps_, item.distance);
+        out[count++] = item;
+      }
+      return count;
+    }
+
+  private:
+    uint32_t get_number() {
+      uint32_t value = 0;
+      for (unsigned shift = 0; next_ < end_; shift += 7) {
+        uint8_t byte = *next_++;
+        value |= static_cast<uint32_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0)
+          break;
+      }
+      return value;
+    }
+    const uint8_t *next_;
+    const uint8_t *end_;
+    uint32_t reps_[4] = {1, 1, 1, 1};
+  };
+
+private:
+  static void move_to_front(uint32_t (&reps)[4], uint32_t distance) {
+    unsigned at = 3;
+    for (unsigned i = 0; i < 3; ++i)
+      if (reps[i] == distance) {
+        at = i;
+        break;
+      }
+    for (unsigned i = at; i > 0; --i)
+      reps[i] = reps[i - 1];
+    reps[0] = distance;
+  }
+  void put_number(uint32_t value) {
+    while (value >= 0x80) {
+      bytes_.push_back(static_cast<uint8_t>(value | 0x80));
+      value >>= 7;
+    }
+    bytes_.push_back(static_cast<uint8_t>(value));
+  }
+
+  std::vector<uint8_t> bytes_;
+  uint32_t reps_[4] = {1, 1, 1, 1};
+};
+
 // One block: its bytes with the priming before them, and its items.
 struct block_job {
   std::vector<uint8_t> data; // priming, then the block
   uint64_t begin = 0;        // the absolute position of the block's first byte
   uint64_t prime = 0;        // bytes of priming at the front of data
-  std::vector<coded_item> items;
+  packed_items items;
   HRESULT result = S_OK;
   bool done = false;
 };
 
 void run_parse(const encoder_settings &settings, block_job &job) {
+  struct packing_sink : item_sink {
+    explicit packing_sink(packed_items &p) : packed(p) {}
+    void take(const coded_item *items, size_t count) override {
+      for (size_t i = 0; i < count; ++i)
+        packed.add(items[i]);
+    }
+    packed_items &packed;
+  } sink(job.items);
   try {
     parse_block(parse_settings_of(settings), job.data.data(), job.prime, job.data.size(), 0,
-                job.data.size(), job.items);
+                job.data.size(), sink);
   } catch (const std::bad_alloc &) {
     job.result = E_OUTOFMEMORY;
   }
@@ -282,7 +391,11 @@ private:
 HRESULT code_block(const encoder_settings &settings, const block_job &job, encoder_model &model,
                    RangeEncoder &coder, ISequentialOutStream *out) {
   block_coder block(settings, job, model, coder, out);
-  block.take(job.items.data(), job.items.size());
+  packed_items::reader reader(job.items);
+  coded_item items[1024];
+  while (size_t count = reader.read(items, sizeof items / sizeof items[0]))
+    if (block.take(items, count) != S_OK)
+      break;
   return block.finish();
 }
 
