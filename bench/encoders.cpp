@@ -164,8 +164,11 @@ std::vector<uint8_t> encode_own(const level_settings &l, const std::vector<uint8
   s.mode = l.fast ? lzma1::parse_mode::fast : lzma1::parse_mode::normal;
   s.nice_length = l.nice;
   s.depth = 0;
-  if (const char *e = std::getenv("E2_DEPTH")) s.depth = static_cast<uint32_t>(std::atoi(e));
-  if (const char *e = std::getenv("E2_NICE")) s.nice_length = static_cast<uint32_t>(std::atoi(e));
+  // For trying settings by hand: the depth and nice length of the own parse.
+  if (const char *depth = std::getenv("BENCH_OWN_DEPTH"))
+    s.depth = static_cast<uint32_t>(std::atoi(depth));
+  if (const char *nice = std::getenv("BENCH_OWN_NICE"))
+    s.nice_length = static_cast<uint32_t>(std::atoi(nice));
   lzma1::encoder_model model;
   model.start(s.model);
   lzma1::RangeEncoder coder;
