@@ -2,15 +2,20 @@
 // file in memory, so that the runner's time, CPU and peak memory and
 // cachegrind's count are of the coding alone:
 //
-//   bench_encoders encode own|library LEVEL IN OUT [THREADS]
+//   bench_encoders encode own|vizi|library LEVEL IN OUT [THREADS]
 //       writes IN as a .lzma file at LEVEL (1..9: the settings of vizi's
 //       levels, lc 3 lp 0 pb 2, no end marker, the window fitted to a smaller
-//       input as vizi fits it); the own encoder parses blocks THREADS at a
-//       time (default 1) and codes them in order
+//       input as vizi fits it). `own` parses blocks THREADS at a time
+//       (default 1) and codes them in order, on one thread coding each item
+//       as the parse hands it over; `vizi` is the program's own encoder
+//       (lzma1::encode_stream, its blocks, buffers and threads) over streams
+//       in memory
 //   bench_encoders check IN LZMA
 //       decodes LZMA with the library's raw decoder; exit 0 when it gives IN
+#include "codec/lzma1_encoder.h"
 #include "codec/lzma1_parse.h"
 #include "codec/range_encoder.h"
+#include "codec/streams.h"
 
 #include <lzma.h>
 
@@ -159,8 +164,11 @@ std::vector<uint8_t> encode_own(const level_settings &l, const std::vector<uint8
   s.mode = l.fast ? lzma1::parse_mode::fast : lzma1::parse_mode::normal;
   s.nice_length = l.nice;
   s.depth = 0;
-  if (const char *e = std::getenv("E2_DEPTH")) s.depth = static_cast<uint32_t>(std::atoi(e));
-  if (const char *e = std::getenv("E2_NICE")) s.nice_length = static_cast<uint32_t>(std::atoi(e));
+  // For trying settings by hand: the depth and nice length of the own parse.
+  if (const char *depth = std::getenv("BENCH_OWN_DEPTH"))
+    s.depth = static_cast<uint32_t>(std::atoi(depth));
+  if (const char *nice = std::getenv("BENCH_OWN_NICE"))
+    s.nice_length = static_cast<uint32_t>(std::atoi(nice));
   lzma1::encoder_model model;
   model.start(s.model);
   lzma1::RangeEncoder coder;
@@ -209,6 +217,59 @@ std::vector<uint8_t> encode_own(const level_settings &l, const std::vector<uint8
   return out;
 }
 
+// The input handed over as a stream, and the output gathered from one.
+class memory_in : public ISequentialInStream {
+public:
+  explicit memory_in(const std::vector<uint8_t> &data) : data_(data) {}
+  HRESULT Read(void *data, uint32_t size, uint32_t *processed) override {
+    const size_t n = std::min<size_t>(size, data_.size() - pos_);
+    std::memcpy(data, data_.data() + pos_, n);
+    pos_ += n;
+    if (processed != nullptr)
+      *processed = static_cast<uint32_t>(n);
+    return S_OK;
+  }
+
+private:
+  const std::vector<uint8_t> &data_;
+  size_t pos_ = 0;
+};
+
+class memory_out : public ISequentialOutStream {
+public:
+  explicit memory_out(std::vector<uint8_t> &out) : out_(out) {}
+  HRESULT Write(const void *data, uint32_t size, uint32_t *processed) override {
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    out_.insert(out_.end(), bytes, bytes + size);
+    if (processed != nullptr)
+      *processed = size;
+    return S_OK;
+  }
+  HRESULT Close() override { return S_OK; }
+
+private:
+  std::vector<uint8_t> &out_;
+};
+
+std::vector<uint8_t> encode_vizi(const level_settings &l, const std::vector<uint8_t> &in, unsigned threads) {
+  const uint32_t dictionary = uint32_t{1} << l.dictionary_log2;
+  std::vector<uint8_t> out = header(dictionary, in.size());
+  lzma1::encoder_settings s;
+  s.model.lc = kLc;
+  s.model.lp = kLp;
+  s.model.pb = kPb;
+  s.window = fitted(dictionary, in.size());
+  s.finder = l.own_finder;
+  s.fast = l.fast;
+  s.nice = l.nice;
+  s.depth = 0;
+  CMyComPtr<ISequentialInStream> source(new memory_in(in));
+  CMyComPtr<ISequentialOutStream> sink(new memory_out(out));
+  if (lzma1::encode_stream(s, threads, source, sink) != S_OK)
+    die("the program's own encoder failed");
+  return out;
+}
+
 int check(const std::vector<uint8_t> &in, const std::vector<uint8_t> &file) {
   if (file.size() < 13)
     die("not a .lzma file");
@@ -252,15 +313,20 @@ int main(int argc, char **argv) {
   if (argc >= 4 && std::strcmp(argv[1], "check") == 0)
     return check(read_file(argv[2]), read_file(argv[3]));
   if (argc < 6 || std::strcmp(argv[1], "encode") != 0)
-    die("usage: bench_encoders encode own|library LEVEL IN OUT [THREADS] | check IN LZMA");
+    die("usage: bench_encoders encode own|vizi|library LEVEL IN OUT [THREADS] | check IN LZMA");
   const int level = std::atoi(argv[3]);
   if (level < 1 || level > 9)
     die("the level is 1 to 9");
   const unsigned threads = argc > 6 ? static_cast<unsigned>(std::max(1, std::atoi(argv[6]))) : 1;
   const std::vector<uint8_t> in = read_file(argv[4]);
-  const bool own = std::strcmp(argv[2], "own") == 0;
-  if (!own && std::strcmp(argv[2], "library") != 0)
-    die("the engine is own or library");
-  write_file(argv[5], own ? encode_own(kLevels[level], in, threads) : encode_library(kLevels[level], in));
+  const std::string engine = argv[2];
+  if (engine == "own")
+    write_file(argv[5], encode_own(kLevels[level], in, threads));
+  else if (engine == "vizi")
+    write_file(argv[5], encode_vizi(kLevels[level], in, threads));
+  else if (engine == "library")
+    write_file(argv[5], encode_library(kLevels[level], in));
+  else
+    die("the engine is own, vizi or library");
   return 0;
 }

@@ -2,15 +2,16 @@
 # The own LZMA1 encoder against the library's (bench_encoders, one process
 # over a whole file in memory), in four groups:
 #   levels   every level, each part of the corpus and the total: size, wall
-#            time (paired rounds in alternating order, medians), CPU time and
-#            peak memory (bench_runner); every own output is decoded by the
-#            library and compared with its input
+#            time (rounds in rotating order, medians), CPU time and peak
+#            memory (bench_runner) of the library, of the parsers and coder
+#            alone (own) and of the program's own encoder (vizi); every own
+#            output is decoded by the library and compared with its input
 #   count    instructions at every level (cachegrind) on a 2 MiB mix, 512 KiB
 #            of each part
-#   threads  the own encoder with 1, 2, 4 and 8 threads on one 256 MiB input
-#            (large.bin four times) at the default level
-#   growth   both encoders at the default level on the first 1, 4, 16, 64 and
-#            256 MiB of that input
+#   threads  the program's own encoder (vizi) with 1, 2, 4 and 8 threads on
+#            one 256 MiB input (large.bin four times) at the default level
+#   growth   the library and the program's own encoder (one thread) at the
+#            default level on the first 1, 4, 16, 64 and 256 MiB of that input
 # Usage: bench/encoders.sh [GROUP...] (default: all four). Settings:
 #   BENCH_LEVELS   levels of the levels and count groups [1 2 3 4 5 6 7 8 9]
 #   BENCH_REPS     rounds of each levels case [3]
@@ -70,16 +71,20 @@ field() { # field ENGINE LEVEL PART COLUMN: the median of one column over the ro
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 
 group_levels() {
-  say "## Levels: own / library, medians of $reps paired rounds"
+  say "## Levels: medians of $reps paired rounds; own and vizi against the library"
   say ""
-  say "| level | part | library bytes | own bytes | size | wall lib s | wall own s | wall | cpu | peak MiB lib | peak MiB own | memory |"
-  say "|---|---|---|---|---|---|---|---|---|---|---|---|"
+  say "own: the parsers and the coder alone, one block at a time, items coded as they come;"
+  say "vizi: the program's own encoder (its blocks and buffers). Sizes are the same for both."
+  say ""
+  say "| level | part | library bytes | size own/lib | wall lib s | wall own/lib | wall vizi/lib | cpu own/lib | peak lib MiB | peak own/lib | peak vizi/lib |"
+  say "|---|---|---|---|---|---|---|---|---|---|---|"
   for l in $levels; do
     round=1
     while [ "$round" -le "$reps" ]; do
       for p in $parts; do
-        order="library own"
-        [ $((round % 2)) -eq 0 ] && order="own library"
+        order="library own vizi"
+        [ $((round % 3)) -eq 2 ] && order="own vizi library"
+        [ $((round % 3)) -eq 0 ] && order="vizi library own"
         for e in $order; do
           line=$(run "$e" "$l" "$work/$p" "$work/$p.$l.$e")
           echo "$e $l $p $round $line" >> "$runs"
@@ -87,21 +92,24 @@ group_levels() {
       done
       round=$((round + 1))
     done
-    tl=0; to=0; wl=0; wo=0; cl=0; co=0; ml=0; mo=0
+    tl=0; to=0; wl=0; wo=0; wv=0; cl=0; co=0; ml=0; mo=0; mv=0
     for p in $parts; do
-      "$tools/bench_encoders" check "$work/$p" "$work/$p.$l.own" || { echo "own output at -$l of $p is wrong" >&2; exit 1; }
+      for e in own vizi; do
+        "$tools/bench_encoders" check "$work/$p" "$work/$p.$l.$e" || { echo "$e output at -$l of $p is wrong" >&2; exit 1; }
+      done
       sl=$(stat -c %s "$work/$p.$l.library"); so=$(stat -c %s "$work/$p.$l.own")
-      a=$(field library "$l" "$p" 1); b=$(field own "$l" "$p" 1)
+      a=$(field library "$l" "$p" 1); b=$(field own "$l" "$p" 1); v=$(field vizi "$l" "$p" 1)
       ca=$(awk -v u="$(field library "$l" "$p" 3)" -v s="$(field library "$l" "$p" 4)" 'BEGIN { print u + s }')
       cb=$(awk -v u="$(field own "$l" "$p" 3)" -v s="$(field own "$l" "$p" 4)" 'BEGIN { print u + s }')
-      ma=$(field library "$l" "$p" 2); mb=$(field own "$l" "$p" 2)
-      say "| -$l | $p | $sl | $so | $(ratio "$so" "$sl") | $a | $b | $(ratio "$b" "$a") | $(ratio "$cb" "$ca") | $((ma / 1024)) | $((mb / 1024)) | $(ratio "$mb" "$ma") |"
+      ma=$(field library "$l" "$p" 2); mb=$(field own "$l" "$p" 2); mc=$(field vizi "$l" "$p" 2)
+      say "| -$l | $p | $sl | $(ratio "$so" "$sl") | $a | $(ratio "$b" "$a") | $(ratio "$v" "$a") | $(ratio "$cb" "$ca") | $((ma / 1024)) | $(ratio "$mb" "$ma") | $(ratio "$mc" "$ma") |"
       tl=$((tl + sl)); to=$((to + so))
       wl=$(awk -v x="$wl" -v y="$a" 'BEGIN { print x + y }'); wo=$(awk -v x="$wo" -v y="$b" 'BEGIN { print x + y }')
+      wv=$(awk -v x="$wv" -v y="$v" 'BEGIN { print x + y }')
       cl=$(awk -v x="$cl" -v y="$ca" 'BEGIN { print x + y }'); co=$(awk -v x="$co" -v y="$cb" 'BEGIN { print x + y }')
-      [ "$ma" -gt "$ml" ] && ml=$ma; [ "$mb" -gt "$mo" ] && mo=$mb
+      [ "$ma" -gt "$ml" ] && ml=$ma; [ "$mb" -gt "$mo" ] && mo=$mb; [ "$mc" -gt "$mv" ] && mv=$mc
     done
-    say "| -$l | **total** | $tl | $to | **$(ratio "$to" "$tl")** | $wl | $wo | **$(ratio "$wo" "$wl")** | $(ratio "$co" "$cl") | $((ml / 1024)) | $((mo / 1024)) | $(ratio "$mo" "$ml") |"
+    say "| -$l | **total** | $tl | **$(ratio "$to" "$tl")** | $wl | **$(ratio "$wo" "$wl")** | $(ratio "$wv" "$wl") | $(ratio "$co" "$cl") | $((ml / 1024)) | $(ratio "$mo" "$ml") | $(ratio "$mv" "$ml") |"
   done
   say ""
 }
@@ -132,13 +140,13 @@ big_input() {
 
 group_threads() {
   big_input
-  say "## Threads: the own encoder at -$level on 256 MiB (large.bin four times)"
+  say "## Threads: the program's own encoder at -$level on 256 MiB (large.bin four times)"
   say ""
   say "| threads | wall s | speed-up | cpu s | peak MiB | bytes |"
   say "|---|---|---|---|---|---|"
   one=
   for t in $threads; do
-    line=$(run own "$level" "$big" "$work/big.t$t" "$t")
+    line=$(run vizi "$level" "$big" "$work/big.t$t" "$t")
     echo "threads $t $line" >> "$runs"
     set -- $line
     [ -z "$one" ] && one=$1
@@ -158,7 +166,7 @@ group_growth() {
   for m in $sizes; do
     head -c $((m * MiB)) "$big" > "$work/grow"
     a=$(run library "$level" "$work/grow" "$work/grow.library" | cut -d' ' -f1)
-    b=$(run own "$level" "$work/grow" "$work/grow.own" | cut -d' ' -f1)
+    b=$(run vizi "$level" "$work/grow" "$work/grow.own" | cut -d' ' -f1)
     echo "growth $m $a $b" >> "$runs"
     say "| $m | $a | $b | $(ratio "$b" "$a") | $(ratio $((m * MiB)) "$a" | awk '{ printf "%.2f", $1 / 1e6 }') | $(ratio $((m * MiB)) "$b" | awk '{ printf "%.2f", $1 / 1e6 }') | $(ratio "$(stat -c %s "$work/grow.own")" "$(stat -c %s "$work/grow.library")") |"
   done

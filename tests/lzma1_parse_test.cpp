@@ -252,6 +252,35 @@ TEST(Parse, DependsOnlyOnTheBytesAndTheSettings) {
   }
 }
 
+// Takes the items in the pieces the parse hands over.
+class piece_sink : public lzma1::item_sink {
+public:
+  void take(const coded_item *items, size_t count) override {
+    EXPECT_GT(count, 0u);
+    pieces.push_back(count);
+    got.insert(got.end(), items, items + count);
+  }
+  std::vector<coded_item> got;
+  std::vector<size_t> pieces;
+};
+
+TEST(Parse, SinkGetsTheSameItemsInPieces) {
+  const std::string data = mixed_bytes(300000, 11) + random_bytes(50000, 12);
+  for (parse_mode mode : {parse_mode::fast, parse_mode::normal}) {
+    const parse_settings s = settings_of({mode, match_finder_kind::hc4, 3, 0, 2, 1u << 16, 32, 0});
+    std::vector<coded_item> whole;
+    lzma1::parse_block(s, bytes_of(data), 1000, data.size(), 0, data.size(), whole);
+    piece_sink sink;
+    lzma1::parse_block(s, bytes_of(data), 1000, data.size(), 0, data.size(), sink);
+    EXPECT_GT(sink.pieces.size(), 1u);
+    ASSERT_EQ(whole.size(), sink.got.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+      ASSERT_EQ(whole[i].length, sink.got[i].length) << i;
+      ASSERT_EQ(whole[i].distance, sink.got[i].distance) << i;
+    }
+  }
+}
+
 TEST(Parse, NormalModeIsNoLargerThanFastMode) {
   const std::string data = text_bytes(100000, 9) + mixed_bytes(100000, 10);
   const parse_case fast{parse_mode::fast, match_finder_kind::hc4, 3, 0, 2, 1u << 20, 32, 0};

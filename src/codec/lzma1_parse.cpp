@@ -216,7 +216,10 @@ void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prim
       emit(rep_len, reps[rep]);
       continue;
     }
-    if (main.length < kMatchLengthMin || (main.length == kMatchLengthMin && main.distance >= 128)) {
+    // A short match far back costs more than its bytes as literals: its
+    // distance alone takes about as many bits as they do.
+    if (main.length < kMatchLengthMin || (main.length == kMatchLengthMin && main.distance >= 128) ||
+        (main.length == 3 && main.distance >= (1u << 11)) || (main.length == 4 && main.distance >= (1u << 17))) {
       // A lone byte equal to the one at rep0 is cheaper as a short repeat,
       // unless a match just ended there: then the literal is coded against
       // that very byte and costs little.
@@ -354,12 +357,16 @@ private:
     }
   }
 
-  // Offers node `to` the item (length, distance) from node `from` at `price`.
-  void offer(uint32_t to, uint32_t from, uint32_t length, uint32_t distance, uint32_t price,
-             step how = step::single, uint32_t first_length = 0) {
-    // Nodes nothing was offered to yet start at infinity.
+  // Gives the nodes up to `to` that nothing was offered to yet an infinite
+  // price.
+  void ensure(uint32_t to) {
     for (; ready_ <= to; ++ready_)
       nodes_[ready_].price = kInfinity;
+  }
+
+  // Offers node `to` (made ready) the item (length, distance) from node `from` at `price`.
+  void offer(uint32_t to, uint32_t from, uint32_t length, uint32_t distance, uint32_t price,
+             step how = step::single, uint32_t first_length = 0) {
     node &n = nodes_[to];
     if (price < n.price) {
       n.price = price;
@@ -401,6 +408,7 @@ private:
                            rep_price(model_, 0, state_after_literal(after_item), rep_pos_state) +
                            rep_lengths_.get(len, rep_pos_state);
     const uint32_t to = i + length + 1 + len;
+    ensure(to);
     offer(to, i, len, distance, total, step::match_literal_rep0, length);
     return to;
   }
@@ -467,6 +475,14 @@ uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, uint64_t end, const ui
   const uint32_t base = n.price;
   const uint32_t match_bit = bit1_price(model_.probs.is_match[state][pos_state]);
   uint32_t farthest = i + 1;
+  {
+    uint32_t reach = 1;
+    for (unsigned r = 0; r < 4; ++r)
+      reach = std::max(reach, rep_lens[r]);
+    if (count > 0)
+      reach = std::max(reach, found[count - 1].length);
+    ensure(i + reach);
+  }
 
   const unsigned previous = pos > 0 ? cur[-1] : 0;
   const bool rep0_known = n.reps[0] <= pos - prime_begin_;
@@ -482,6 +498,7 @@ uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, uint64_t end, const ui
     if (len >= kMatchLengthMin) {
       const unsigned next_state = state_after_literal(state);
       const unsigned next_pos_state = static_cast<unsigned>(pos + 1) & (pos_states_ - 1);
+      ensure(i + 1 + len);
       offer(i + 1 + len, i, len, n.reps[0],
             literal + rep_price(model_, 0, next_state, next_pos_state) + rep_lengths_.get(len, next_pos_state),
             step::literal_rep0);
@@ -516,8 +533,16 @@ uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, uint64_t end, const ui
       ++k;
     for (; k < count; ++k) {
       const uint32_t distance = found[k].distance;
-      for (; l <= found[k].length; ++l)
+      // Up to 4 bytes the distance's price depends on the length; from 5 on
+      // it is one price.
+      for (; l <= found[k].length && l < kMatchLengthMin + kDistanceLengthStates - 1; ++l)
         offer(i + l, i, l, distance, price + match_lengths_.get(l, pos_state) + distances_.get(distance, l));
+      if (l <= found[k].length) {
+        const uint32_t with_distance = price + distances_.get(distance, l);
+        const uint32_t *lengths = match_lengths_.prices[pos_state];
+        for (; l <= found[k].length; ++l)
+          offer(i + l, i, l, distance, with_distance + lengths[l - kMatchLengthMin]);
+      }
       // Each match as long as it goes, a literal, and its distance again.
       const uint32_t length = found[k].length;
       farthest = std::max(farthest, chain_after(i, pos, end, length, distance, state, false,
