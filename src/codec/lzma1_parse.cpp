@@ -178,6 +178,8 @@ coded_item best_of(const match_candidate *found, uint32_t count) {
   return coded_item{found[count - 1].length, found[count - 1].distance};
 }
 
+// The longest of the repeats at `cur` (0 if none reaches 2 bytes); `which`
+// gets its index.
 uint32_t longest_repeat(const uint32_t reps[4], const uint8_t *cur, uint64_t history, uint32_t limit,
                         unsigned &which) {
   uint32_t lens[4];
