@@ -141,6 +141,33 @@ TEST_F(SmallBlocks, TheSameBytesForEveryNumberOfThreads) {
   }
 }
 
+// Blocks parsed ahead keep their items packed until their turn: repeats from
+// megabytes back, long and short, come through them as they do on one thread.
+TEST(Lzma1Encoder, FarRepeatsThroughBlocksParsedAhead) {
+  lzma1::set_block_size_for_tests(2 << 20);
+  std::string noise = testing_support::random_bytes(5 << 20, 21);
+  std::string data = noise;
+  std::mt19937 random(4);
+  while (data.size() < (11u << 20)) {
+    size_t from = random() % (noise.size() - 70000);
+    data.append(noise, from, 2 + random() % 60000);
+    data += static_cast<char>(random());
+  }
+  encoder_settings s;
+  s.window = 1u << 23;
+  s.finder = match_finder_kind::hc4;
+  s.nice = 273;
+  s.depth = 8;
+  Encoded one = encode(data, s, 1);
+  Encoded three = encode(data, s, 3);
+  lzma1::set_block_size_for_tests(0);
+  ASSERT_EQ(one.result, S_OK);
+  ASSERT_EQ(three.result, S_OK);
+  EXPECT_TRUE(one.stream == three.stream);
+  EXPECT_LT(one.stream.size(), size_t{6} << 20);
+  expect_round_trip(data, s, three.stream);
+}
+
 // A block of exactly the block size, and one byte either side of it.
 TEST_F(SmallBlocks, InputsAroundTheBlockSize) {
   std::string data = mixed(3 * (64 << 10) + 2, 3);

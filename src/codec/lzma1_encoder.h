@@ -54,9 +54,10 @@ struct parse_settings;
 parse_settings parse_settings_of(const encoder_settings &settings);
 
 // The memory an encoder of these settings takes with `threads` parsing
-// threads (1: the calling thread alone): the model, and for each block being
-// parsed or coded its bytes and priming, its items at the most (one per byte)
-// and a parser's tables.
+// threads (1: the calling thread alone, which codes the items as they are
+// decided): the model, and for each block being parsed or coded its bytes and
+// priming, a parser's tables, and with several threads its items at the most
+// (one per byte).
 uint64_t encoder_memory(const encoder_settings &settings, uint32_t threads);
 
 // Compresses everything `in` delivers (until a Read gives 0 bytes) into one
