@@ -12,7 +12,8 @@
 #            one 256 MiB input (large.bin four times) at the default level
 #   growth   the library and the program's own encoder (one thread) at the
 #            default level on the first 1, 4, 16, 64 and 256 MiB of that input
-# Usage: bench/encoders.sh [GROUP...] (default: all four). Settings:
+# Usage: bench/encoders.sh [GROUP...] (default: all four; about 45 minutes).
+# Settings:
 #   BENCH_LEVELS   levels of the levels and count groups [1 2 3 4 5 6 7 8 9]
 #   BENCH_REPS     rounds of each levels case [3]
 #   BENCH_LEVEL    the level of the threads and growth groups [7]
@@ -161,7 +162,7 @@ group_growth() {
   big_input
   say "## Growth at -$level: the first N MiB of the 256 MiB input, one thread"
   say ""
-  say "| MiB | library s | own s | own / library | library MB/s | own MB/s | size own / library |"
+  say "| MiB | library s | vizi s | vizi / library | library MB/s | vizi MB/s | size vizi / library |"
   say "|---|---|---|---|---|---|---|"
   for m in $sizes; do
     head -c $((m * MiB)) "$big" > "$work/grow"

@@ -87,6 +87,17 @@ public:
 
   uint32_t nice_length() const { return finder_.nice_length(); }
 
+  // The nice length ends the search, not the match: a match found that long
+  // is taken as far as it goes, up to `limit`, since a cut there would cost
+  // a repeat to go on. (The optimal parse keeps the cut: it lets the next
+  // window choose where the repetition is best left.)
+  uint32_t full_length(uint64_t pos, match_candidate m, uint32_t limit) const {
+    if (m.length < finder_.nice_length() || m.length >= limit)
+      return m.length;
+    const uint8_t *cur = data_ + pos;
+    return common_length(cur - m.distance, cur, limit);
+  }
+
 private:
   uint32_t avail(uint64_t pos) const {
     return static_cast<uint32_t>(std::min<uint64_t>(data_end_ - pos, kMatchLengthMax));
@@ -167,6 +178,8 @@ coded_item best_of(const match_candidate *found, uint32_t count) {
   return coded_item{found[count - 1].length, found[count - 1].distance};
 }
 
+// The longest of the repeats at `cur` (0 if none reaches 2 bytes); `which`
+// gets its index.
 uint32_t longest_repeat(const uint32_t reps[4], const uint8_t *cur, uint64_t history, uint32_t limit,
                         unsigned &which) {
   uint32_t lens[4];
@@ -207,7 +220,7 @@ void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prim
     }
     const coded_item main = best_of(found, count);
     if (main.length >= nice) {
-      emit(main.length, main.distance);
+      emit(feed.full_length(pos, match_candidate{main.length, main.distance}, limit), main.distance);
       continue;
     }
     if (rep_len >= kMatchLengthMin &&

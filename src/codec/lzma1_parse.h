@@ -15,7 +15,7 @@
 namespace lzma1 {
 
 enum class parse_mode {
-  // Greedy with one step of lazy look-ahead: fast, no prices.
+  // The longest match, with two positions of look-ahead: fast, no prices.
   fast,
   // Price-based optimal parsing over a look-ahead of positions.
   normal
