@@ -19,6 +19,7 @@ bool keep = false;
 bool force = false;
 int verbosity = 0;
 int threads = 1;
+int encoder_engine = ENCODER_PROGRAMS;
 uint64_t memory_limit = 0;
 bool recursive = false;
 int verification = VERIFY_WHEN_REMOVING;
@@ -39,6 +40,7 @@ void reset_settings() {
   force = false;
   verbosity = 0;
   threads = 1;
+  encoder_engine = ENCODER_PROGRAMS;
   memory_limit = 0;
   recursive = false;
   verification = VERIFY_WHEN_REMOVING;

@@ -40,6 +40,10 @@ extern bool force;
 extern int verbosity;
 // -T: how many named inputs may be coded at once; 0 means one per online core.
 extern int threads;
+// --encoder=engine=: which encoder compresses; ENCODER_PROGRAMS leaves it to
+// the codec layer (kProgramEncodingEngine).
+enum : int { ENCODER_PROGRAMS = -1, ENCODER_LIBRARY = 0, ENCODER_OWN = 1 };
+extern int encoder_engine;
 // --memory in bytes: the bound on the codec memory of the coders at work at
 // once; 0 when not given (half of the physical memory then).
 extern uint64_t memory_limit;
