@@ -43,7 +43,8 @@ check-sanitize:
 	@cmake --build build-sanitize -j $(JOBS) -- --no-print-directory
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-# The suites that run several coders at once, signals among them, built with
+# The suites that run several coders at once, signals among them, and those of
+# the own encoder's parsing threads, built with
 # ThreadSanitizer (build-thread/): a data race or a lock taken in a signal
 # handler fails the run. Only those suites are built, to keep it short. One
 # test is left out: its SIGTERM comes about when the main thread first waits,
@@ -54,13 +55,13 @@ check-sanitize:
 # system-call events; every other build passes it, and the random-interrupt
 # tests, which run here, signal -T runs many times).
 THREAD_TESTS = parallel_test recursive_test interrupt_test interrupt_random_test \
-  interrupt_table_test
+  interrupt_table_test lzma1_encoder_test encoder_threads_test
 check-thread:
 	@scripts/install-deps sanitize
 	@$(CONFIGURE) -S . -B build-thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIZI_SANITIZE=thread -DVIZI_TESTS=ON >/dev/null
 	@cmake --build build-thread -j $(JOBS) --target vizi $(THREAD_TESTS) -- --no-print-directory
 	cd build-thread && VIZI_MANY_INTERRUPTS=6 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-	  ctest --output-on-failure -j $(JOBS) -R '^(Parallel|Recursive|Interrupt[A-Za-z]*|KillAtRandom|Signals)\.' \
+	  ctest --output-on-failure -j $(JOBS) -R '^(Parallel|Recursive|Interrupt[A-Za-z]*|KillAtRandom|Signals|SmallBlocks|Lzma1Encoder|EncoderThreads)\.' \
 	  -E '^Parallel\.SignalLeavesNoTemporaryFileAndEveryUnfinishedInput$$'
 
 # Installs what `make` built, through CMake's install rules; it never builds,

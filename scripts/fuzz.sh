@@ -2,11 +2,13 @@
 # Builds the fuzzers (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz and runs them: decode_fuzzer (any
 # bytes as a .lzma file), round_trip_fuzzer (random data and settings,
-# compressed and decompressed again) and engine_diff_fuzzer (the own LZMA1
-# decoder against the library's on any bytes as a .lzma file).
+# compressed and decompressed again), engine_diff_fuzzer (the own LZMA1
+# decoder against the library's on any bytes as a .lzma file) and
+# encoder_diff_fuzzer (the own encoder on random data and settings, its stream
+# decoded by both decoders, the same bytes on 1 to 4 threads).
 #
 #   scripts/fuzz.sh          fuzz one target until stopped (FUZZER=decode,
-#                            round_trip or engine_diff, default decode; FUZZ_SECONDS=N stops
+#                            round_trip, engine_diff or encoder_diff, default decode; FUZZ_SECONDS=N stops
 #                            after N seconds); the corpus grows in
 #                            fuzz/corpus-run-TARGET (not committed), starting
 #                            from the target's seeds
@@ -15,7 +17,8 @@
 #                            each); any crash, leak, timeout, running out of
 #                            memory or sanitizer report fails the run
 #
-# Seeds: fuzz/seeds (decode, engine_diff) and fuzz/seeds-round-trip (round_trip).
+# Seeds: fuzz/seeds (decode, engine_diff), fuzz/seeds-round-trip (round_trip)
+# and fuzz/seeds-encoder (encoder_diff).
 # FUZZ_JOBS=N runs N fuzzing processes side by side (libFuzzer's -fork);
 # FUZZ_BUILD=DIR builds somewhere other than build-fuzz; VIZI_WERROR=ON makes
 # compiler warnings errors.
@@ -40,7 +43,7 @@ build=${FUZZ_BUILD:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVIZI_FUZZ=ON -DVIZI_TESTS=OFF -DVIZI_WERROR="${VIZI_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" \
-  --target decode_fuzzer round_trip_fuzzer engine_diff_fuzzer vizi
+  --target decode_fuzzer round_trip_fuzzer engine_diff_fuzzer encoder_diff_fuzzer vizi
 
 if [ ! -d fuzz/seeds ]; then
   fuzz/make_seeds.sh "$build/vizi" fuzz/seeds
@@ -50,8 +53,9 @@ seeds_of() {
   case $1 in
   decode | engine_diff) echo fuzz/seeds ;;
   round_trip) echo fuzz/seeds-round-trip ;;
+  encoder_diff) echo fuzz/seeds-encoder ;;
   *)
-    echo "unknown fuzzer: $1 (decode, round_trip or engine_diff)" >&2
+    echo "unknown fuzzer: $1 (decode, round_trip, engine_diff or encoder_diff)" >&2
     exit 2
     ;;
   esac
@@ -74,7 +78,7 @@ flags="-timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifa
 if $ci; then
   corpus=$(mktemp -d)
   trap 'rm -rf "$corpus"' EXIT
-  for target in decode round_trip engine_diff; do
+  for target in decode round_trip engine_diff encoder_diff; do
     fuzzer=$build/fuzz/${target}_fuzzer
     seeds=$(seeds_of $target)
     echo "$target: replaying $(find "$seeds" -type f | wc -l) seeds"

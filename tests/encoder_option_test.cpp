@@ -101,6 +101,9 @@ const Accepted kAccepted[] = {
     {{"--encoder=nice=273"}, "5D 00 00 80 00"},
     {{"--encoder=depth=0"}, "5D 00 00 80 00"},
     {{"--encoder=depth=1000"}, "5D 00 00 80 00"},
+    {{"--encoder=engine=own"}, "5D 00 00 80 00"},
+    {{"--encoder=engine=library"}, "5D 00 00 80 00"},
+    {{"-9", "--encoder=engine=own,lc=0"}, "5A 00 00 00 02"},
     // Command-line order: the last write to a field wins; a level only gives
     // the start values, wherever it stands.
     {{"-D", "16", "--encoder=dict=1MiB"}, "5D 00 00 10 00"},
@@ -188,6 +191,9 @@ const Refused kRefused[] = {
     {{"--encoder=nice=274"}, "--encoder: invalid setting 'nice=274'"},
     {{"--encoder=depth=1001"}, "--encoder: invalid setting 'depth=1001'"},
     {{"--encoder=level=9"}, "--encoder: invalid setting 'level=9'"},
+    {{"--encoder=engine=OWN"}, "--encoder: invalid setting 'engine=OWN'"},
+    {{"--encoder=engine="}, "--encoder: invalid setting 'engine='"},
+    {{"--encoder=engine=liblzma"}, "--encoder: invalid setting 'engine=liblzma'"},
     {{"--encoder=lc=1=2"}, "--encoder: invalid setting 'lc=1=2'"},
     // Empty items: the whole argument, one between commas, one at the end.
     {{"--encoder="}, "--encoder: invalid setting ''"},
@@ -270,26 +276,36 @@ void expect_round_trip(const std::string &data, const std::vector<std::string> &
 
 TEST(EncoderOption, RoundTripEveryLiteralAndPositionSetting) {
   const std::string data = round_trip_data();
-  for (int lc = 0; lc <= 4; ++lc)
-    for (int lp = 0; lc + lp <= 4; ++lp)
-      for (int pb = 0; pb <= 4; ++pb) {
-        std::string item = "--encoder=lc=" + std::to_string(lc) + ",lp=" + std::to_string(lp) +
-                           ",pb=" + std::to_string(pb);
-        SCOPED_TRACE(item);
-        expect_round_trip(data, {"-2", item});
-      }
+  for (const char *engine : {"library", "own"})
+    for (int lc = 0; lc <= 4; ++lc)
+      for (int lp = 0; lc + lp <= 4; ++lp)
+        for (int pb = 0; pb <= 4; ++pb) {
+          std::string item = "--encoder=lc=" + std::to_string(lc) + ",lp=" + std::to_string(lp) +
+                             ",pb=" + std::to_string(pb) + ",engine=" + engine;
+          SCOPED_TRACE(item);
+          expect_round_trip(data, {"-2", item});
+        }
 }
 
 TEST(EncoderOption, RoundTripEveryMatchFinderAndMode) {
   const std::string data = round_trip_data();
-  for (const std::string &finder : finder_names())
-    for (const char *mode : {"fast", "normal"})
-      for (const char *nice : {"2", "273"}) {
-        std::string item =
-            "--encoder=mf=" + finder + ",mode=" + mode + ",nice=" + nice + ",depth=3";
-        SCOPED_TRACE(item);
-        expect_round_trip(data, {item});
-      }
+  for (const char *engine : {"library", "own"})
+    for (const std::string &finder : finder_names())
+      for (const char *mode : {"fast", "normal"})
+        for (const char *nice : {"2", "273"}) {
+          std::string item = "--encoder=mf=" + finder + ",mode=" + mode +
+                             ",nice=" + nice + ",depth=3,engine=" + engine;
+          SCOPED_TRACE(item);
+          expect_round_trip(data, {item});
+        }
+}
+
+// The engine key writes a different stream, which decodes all the same.
+TEST(EncoderOption, TheEngineKeyChoosesTheEncoder) {
+  const std::string data = round_trip_data();
+  EXPECT_FALSE(compress_named(data, {"--encoder=engine=own"}) ==
+               compress_named(data, {"--encoder=engine=library"}));
+  EXPECT_TRUE(compress_named(data, {"--encoder=engine=library"}) == compress_named(data, {}));
 }
 
 TEST(EncoderOption, RoundTripOfARoundedDictionary) {

@@ -20,5 +20,15 @@ constexpr decoding_engine kProgramEngine = decoding_engine::own;
 // The engine for a stream that both can decode: kProgramEngine in the program.
 decoding_engine engine_for_common_streams();
 
+// The two encoders: liblzma's raw encoder and the project's own
+// (lzma1_encoder.h).
+enum class encoding_engine { library, own };
+
+// What the program encodes with unless an engine is asked for (CEncoder::
+// SetEngine, --encoder=engine=): the library's at every level, until the own
+// encoder has passed its gates there (round-trip fuzzing, a ratio no worse
+// and a time well below the library's; NEWS.md says where it stands).
+constexpr encoding_engine kProgramEncodingEngine = encoding_engine::library;
+
 } // namespace NLZMA
 } // namespace NCompress

@@ -3,6 +3,7 @@
 #include "codec/buffer_sizes.h"
 #include "codec/finder_names.h"
 #include "codec/library_result.h"
+#include "codec/lzma1_encoder.h"
 
 #include <cstring>
 #include <memory>
@@ -137,7 +138,42 @@ void CEncoder::library_filters(lzma_options_lzma &options, lzma_filter (&filters
   }
 }
 
+encoding_engine CEncoder::Engine() const {
+  if (engine_ == encoding_engine::own && coding_window() <= kOwnLargestWindow)
+    return encoding_engine::own;
+  return encoding_engine::library;
+}
+
+lzma1::encoder_settings CEncoder::OwnSettings() const {
+  lzma1::encoder_settings settings;
+  settings.model.lc = lc_;
+  settings.model.lp = lp_;
+  settings.model.pb = pb_;
+  settings.window = coding_window();
+  switch (match_finder_) {
+  case LZMA_MF_HC3: settings.finder = lzma1::match_finder_kind::hc3; break;
+  case LZMA_MF_HC4: settings.finder = lzma1::match_finder_kind::hc4; break;
+  case LZMA_MF_BT2: settings.finder = lzma1::match_finder_kind::bt2; break;
+  case LZMA_MF_BT3: settings.finder = lzma1::match_finder_kind::bt3; break;
+  default: settings.finder = lzma1::match_finder_kind::bt4; break;
+  }
+  settings.fast = mode_ == LZMA_MODE_FAST;
+  settings.nice = fast_bytes_;
+  settings.depth = depth_;
+  settings.end_marker = end_marker_;
+  return settings;
+}
+
 uint64_t CEncoder::MemoryUsage() const {
+  if (Engine() == encoding_engine::own) {
+    lzma1::encoder_settings settings = OwnSettings();
+    // What the own engine reads ahead of what it has written: the verifier
+    // keeps that input too until its decoder has passed it.
+    uint64_t read_ahead = (uint64_t{threads_} + 1) * lzma1::block_size(settings);
+    if (threads_ <= 1)
+      read_ahead = lzma1::block_size(settings);
+    return lzma1::encoder_memory(settings, threads_) + read_ahead;
+  }
   lzma_options_lzma options;
   lzma_filter filters[2];
   library_filters(options, filters);
@@ -149,6 +185,12 @@ uint64_t CEncoder::MemoryUsage() const {
 
 HRESULT CEncoder::Code(ISequentialInStream *in, ISequentialOutStream *out, const uint64_t *,
                        const uint64_t *, void *) {
+  if (Engine() == encoding_engine::own)
+    return lzma1::encode_stream(OwnSettings(), threads_, in, out);
+  return CodeWithLibrary(in, out);
+}
+
+HRESULT CEncoder::CodeWithLibrary(ISequentialInStream *in, ISequentialOutStream *out) {
   lzma_options_lzma options;
   lzma_filter filters[2];
   library_filters(options, filters);

@@ -2,6 +2,8 @@
 // bytes of a .lzma header, and one raw LZMA1 stream per Code call.
 #pragma once
 
+#include "codec/engine_choice.h"
+#include "codec/lzma1_encoder.h"
 #include "codec/streams.h"
 
 #include <lzma.h>
@@ -12,6 +14,11 @@ namespace NLZMA {
 // The largest dictionary the encoder takes: 1536 MiB, beyond which the
 // library's match finders cannot index.
 constexpr uint32_t kLargestDictionary = 3u << 29;
+
+// The largest window the own engine codes with: its blocks are four windows
+// long and a block's items are held until it is coded, so beyond this its
+// memory would be far above the library's. Larger windows go to the library.
+constexpr uint32_t kOwnLargestWindow = 1u << 26;
 
 class CEncoder {
 public:
@@ -38,17 +45,32 @@ public:
   // a decoder needs that follows the stream as it is written, and no more.
   void CodingProperties(uint8_t (&properties)[5]) const;
 
+  // The engine Code is to use (the program's choice, kProgramEncodingEngine,
+  // when none is set). Either writes a stream every decoder reads.
+  void SetEngine(encoding_engine engine) { engine_ = engine; }
+  // The threads the own engine may parse on (at least 1). The stream is the
+  // same for every number; the library's engine uses one.
+  void SetThreads(uint32_t threads) { threads_ = threads < 1 ? 1 : threads; }
+  // The engine Code uses with the current settings: the one set, except that
+  // a window above kOwnLargestWindow goes to the library's.
+  encoding_engine Engine() const;
+
   // Compresses everything `in` delivers until a Read gives 0 bytes. Sizes and
-  // progress are not used and may be null. The compressed bytes made from one
-  // Read are written out before the next Read, so that what was read is never
-  // far ahead of what was written. E_OUTOFMEMORY when the library cannot get
-  // its tables; a stream's own code when a Read or Write fails.
+  // progress are not used and may be null. On the library's engine the
+  // compressed bytes made from one Read are written out before the next
+  // Read; the own engine reads a block (block_size in lzma1_encoder.h) for
+  // each parsing thread and one more ahead of what it has written, and
+  // writes each block's bytes as it codes them. E_OUTOFMEMORY when the tables
+  // or buffers cannot be had; a stream's own code when a Read or Write fails;
+  // E_FAIL for a fault of the own engine's parse.
   HRESULT Code(ISequentialInStream *in, ISequentialOutStream *out, const uint64_t *in_size,
                const uint64_t *out_size, void *progress);
 
-  // The codec memory a Code call takes with the current settings and size
-  // hint: the library's tables (as it reports them) and the coder's buffers.
-  // UINT64_MAX when the library would refuse the settings.
+  // The codec memory a Code call takes with the current settings, size hint,
+  // engine and threads: the library's tables (as it reports them) and the
+  // coder's buffers; or the own engine's blocks, items, finders and model,
+  // and once more the input it reads ahead (which a verifier keeps until it
+  // has decoded it). UINT64_MAX when the library would refuse the settings.
   uint64_t MemoryUsage() const;
 
 private:
@@ -56,6 +78,8 @@ private:
   uint32_t coding_window() const;
   // The library's settings for one Code call; filters[0] points at options.
   void library_filters(lzma_options_lzma &options, lzma_filter (&filters)[2]) const;
+  lzma1::encoder_settings OwnSettings() const;
+  HRESULT CodeWithLibrary(ISequentialInStream *in, ISequentialOutStream *out);
 
   uint32_t dictionary_size_ = 1u << 22;
   uint32_t lc_ = 3, lp_ = 0, pb_ = 2;
@@ -65,6 +89,8 @@ private:
   lzma_mode mode_ = LZMA_MODE_NORMAL;
   bool end_marker_ = false;
   uint64_t size_hint_ = UINT64_MAX;
+  encoding_engine engine_ = kProgramEncodingEngine;
+  uint32_t threads_ = 1;
 };
 
 } // namespace NLZMA

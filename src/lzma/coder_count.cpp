@@ -64,6 +64,21 @@ unsigned coders_at_once(unsigned threads_asked, uint64_t bound, uint64_t per_cod
   return fit < 1 ? 1 : static_cast<unsigned>(fit);
 }
 
+unsigned encoder_threads = 1;
+
+unsigned threads_for_one_input() {
+  const unsigned saved = encoder_threads;
+  const uint64_t bound = memory_bound();
+  unsigned fit = requested_threads();
+  for (; fit > 1; --fit) {
+    encoder_threads = fit;
+    if (compression_memory() <= bound)
+      break;
+  }
+  encoder_threads = saved;
+  return fit < 1 ? 1 : fit;
+}
+
 uint64_t encoder_memory() {
   NCompress::NLZMA::CEncoder encoder;
   try {

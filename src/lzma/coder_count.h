@@ -31,6 +31,16 @@ unsigned inputs_open_at_once();
 // however large it is.
 unsigned coders_at_once(unsigned threads_asked, uint64_t bound, uint64_t per_coder);
 
+// The threads the encoder of an input may parse on (at least 1): the spare
+// threads of -T when one input is all the run codes (see
+// threads_for_one_input). Read by set_encoder_properties.
+extern unsigned encoder_threads;
+
+// The threads -T gives one input's encoder when it is the only input of a
+// compressing run: requested_threads(), lowered until compression_memory()
+// with that many fits memory_bound(); at least 1.
+unsigned threads_for_one_input();
+
 // The codec memory of one encoder for the current level and -A, -D, -F, with
 // the whole window of the preset (the most that one input can need).
 // UINT64_MAX when the library would refuse the settings.

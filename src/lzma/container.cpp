@@ -3,7 +3,9 @@
 #include "codec/counting_streams.h"
 #include "codec/encoder_taps.h"
 #include "codec/stream_verifier.h"
+#include "lzma/coder_count.h"
 #include "lzma/exceptions.h"
+#include "lzma/settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -150,6 +152,11 @@ void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_opti
   values[8].boolVal = end_marker ? VARIANT_TRUE : VARIANT_FALSE;
   if (encoder->SetCoderProperties(ids, values, 9) != S_OK)
     throw Exception("SetCoderProperties() error");
+  if (settings.encoder_engine != ENCODER_PROGRAMS)
+    encoder->SetEngine(settings.encoder_engine == ENCODER_OWN
+                           ? NCompress::NLZMA::encoding_engine::own
+                           : NCompress::NLZMA::encoding_engine::library);
+  encoder->SetThreads(encoder_threads);
 }
 
 void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> in,

@@ -58,6 +58,16 @@ bool read_mode(const std::string &text, int16_t &algorithm) {
   return true;
 }
 
+bool read_engine(const std::string &text, int &engine) {
+  if (text == "library")
+    engine = ENCODER_LIBRARY;
+  else if (text == "own")
+    engine = ENCODER_OWN;
+  else
+    return false;
+  return true;
+}
+
 // Writes one KEY=VALUE item into the overrides; false when it is not one.
 bool apply_item(const std::string &item) {
   const std::size_t equals = item.find('=');
@@ -82,6 +92,8 @@ bool apply_item(const std::string &item) {
     return read_number(value, 2, 273, o.fast_bytes);
   if (key == "depth")
     return read_number(value, 0, 1000, o.depth);
+  if (key == "engine")
+    return read_engine(value, settings.encoder_engine);
   return false;
 }
 

@@ -9,7 +9,7 @@ namespace lzma {
 // Applies each comma-separated KEY=VALUE item of text to advanced_options, in
 // order. Keys: lc, lp, pb (0-4), dict (4 KiB to 1536 MiB, see parse_size), mf
 // (a name of codec/finder_names.h, as written), mode (fast, normal), nice
-// (2-273), depth (0-1000).
+// (2-273), depth (0-1000), engine (library, own: into settings.encoder_engine).
 // On an unknown key, a bad value or an empty item, prints
 // "ARGV0: --encoder: invalid setting 'ITEM'" and throws ArgumentException.
 void apply_encoder_settings(const std::string &text);

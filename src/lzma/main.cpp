@@ -1,5 +1,6 @@
 #include "lzma/main.h"
 
+#include "lzma/coder_count.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/interrupt.h"
@@ -112,6 +113,11 @@ int run(int argc, char **argv) {
   ::umask(077);
   // Filter mode has one stream, whatever -T says.
   const unsigned coders = settings.stdinput ? 1 : coders_for_run();
+  // An input alone gets every thread -T gives (its encoder's parsing
+  // threads, decision 29); with several, they go to inputs.
+  encoder_threads = settings.program_mode == MODE_COMPRESS && inputs.size() == 1
+                        ? threads_for_one_input()
+                        : 1;
   const run_summary summary =
       coders > 1 ? run_at_once(inputs, coders) : run_one_at_a_time(inputs);
   if (summary.stopped)

@@ -33,11 +33,11 @@ bool operator==(const lzma_option &a, const lzma_option &b) {
 
 bool operator==(const program_settings &a, const program_settings &b) {
   return std::tie(a.program_mode, a.compression_mode, a.suffix, a.stdinput, a.stdoutput, a.keep,
-                  a.force, a.verbosity, a.threads, a.memory_limit, a.recursive,
-                  a.verification) == std::tie(b.program_mode, b.compression_mode, b.suffix,
-                                              b.stdinput, b.stdoutput, b.keep, b.force,
-                                              b.verbosity, b.threads, b.memory_limit,
-                                              b.recursive, b.verification) &&
+                  a.force, a.verbosity, a.threads, a.encoder_engine, a.memory_limit,
+                  a.recursive, a.verification) ==
+             std::tie(b.program_mode, b.compression_mode, b.suffix, b.stdinput, b.stdoutput,
+                      b.keep, b.force, b.verbosity, b.threads, b.encoder_engine, b.memory_limit,
+                      b.recursive, b.verification) &&
          a.advanced_options == b.advanced_options &&
          same_text(a.invocation_name, b.invocation_name);
 }

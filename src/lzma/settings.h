@@ -39,6 +39,10 @@ enum : int {
   MODE_LIST = 6,
 };
 
+// --encoder=engine=: which encoder compresses; ENCODER_PROGRAMS leaves it to
+// the codec layer (kProgramEncodingEngine).
+enum : int { ENCODER_PROGRAMS = -1, ENCODER_LIBRARY = 0, ENCODER_OWN = 1 };
+
 // --verify, --no-verify: whether what is compressed is decoded as it is
 // written and compared with its input (verify.h); by default only when the
 // input is then removed.
@@ -56,6 +60,7 @@ struct program_settings {
   int verbosity = 0;                          // -v, -q
   // -T: how many named inputs may be coded at once; 0 means one per online core.
   int threads = 1;
+  int encoder_engine = ENCODER_PROGRAMS;      // --encoder=engine=
   // --memory in bytes: the bound on the codec memory of the coders at work at
   // once; 0 when not given (half of the physical memory then).
   uint64_t memory_limit = 0;

@@ -1,0 +1,512 @@
+#include "codec/lzma1_encoder.h"
+
+#include "codec/buffer_sizes.h"
+#include "codec/lzma1_parse.h"
+#include "codec/range_encoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <signal.h>
+#include <system_error>
+#include <thread>
+
+namespace lzma1 {
+namespace {
+
+std::atomic<uint64_t> block_size_asked{0};
+
+// The most bytes a block's packed items take per byte of input (packed_items).
+constexpr uint64_t kPackedBytesPerInputByte = 3;
+
+// Coded bytes beyond which the coder writes out what it holds within a block.
+constexpr size_t kOutputChunk = size_t{1} << 20;
+
+} // namespace
+
+uint64_t block_size(const encoder_settings &settings) {
+  uint64_t asked = block_size_asked.load(std::memory_order_relaxed);
+  if (asked != 0)
+    return asked;
+  // A multiple of 16, as the priming is: positions within a block keep the
+  // lowest bits that pb and lp look at.
+  uint64_t size = std::max<uint64_t>(uint64_t{4} * settings.window, kSmallestBlock);
+  return (size + 15) & ~uint64_t{15};
+}
+
+uint64_t priming_size(const encoder_settings &settings, uint64_t block_begin) {
+  uint64_t window = (uint64_t{settings.window} + 15) & ~uint64_t{15};
+  return std::min(window, block_begin);
+}
+
+void set_block_size_for_tests(uint64_t size) {
+  // Kept a multiple of 16, as the priming is, so that positions in a block
+  // keep their lowest bits.
+  block_size_asked.store((size + 15) & ~uint64_t{15}, std::memory_order_relaxed);
+}
+
+parse_settings parse_settings_of(const encoder_settings &settings) {
+  parse_settings parse;
+  parse.model = settings.model;
+  parse.dictionary = settings.window;
+  parse.finder = settings.finder;
+  parse.mode = settings.fast ? parse_mode::fast : parse_mode::normal;
+  parse.nice_length = settings.nice;
+  parse.depth = settings.depth;
+  return parse;
+}
+
+uint64_t encoder_memory(const encoder_settings &settings, uint32_t threads) {
+  uint64_t block = block_size(settings);
+  uint64_t prime = (uint64_t{settings.window} + 15) & ~uint64_t{15};
+  uint64_t per_block = prime + block + block * kPackedBytesPerInputByte;
+  uint64_t finder = parse_memory_usage(parse_settings_of(settings));
+  uint64_t model = sizeof(encoder_model) +
+                   (uint64_t{kLiteralCoderSize} << (settings.model.lc + settings.model.lp)) *
+                       sizeof(Probability);
+  // One thread parses and codes one block at a time, coding the items as
+  // they are decided; with several, each parses one and holds its items
+  // while the calling thread codes one more, and keeps the window that
+  // primes the next block.
+  if (threads <= 1)
+    return model + prime + block + finder + prime + kOutputChunk;
+  return model + uint64_t{threads} * (per_block + finder) + per_block + prime + kOutputChunk;
+}
+
+namespace {
+
+// A block's items held until the block's turn to be coded, packed into a
+// byte or two each as a rule: one tag byte, whose low three bits say where
+// the distance is (0 none, 1-4 the packer's rep 0-3, 5 a number after the
+// tag) and whose high five bits the length (1-31, or 31 for a number after
+// the tag giving length - 32). The packer keeps reps as the coder does
+// (a repeat of two bytes or more moves its distance to the front), so that
+// literals, short repeats and repeats of a recent distance take one byte.
+// An item of two to 31 bytes takes six at the most, a longer one eight: three
+// per byte of input. (A one-byte item with a distance that is no rep would
+// take six; the parsers make one only for their rep 0, which the packer's
+// rep 0 is.)
+class packed_items {
+public:
+  void add(coded_item item) {
+    unsigned where = 5;
+    if (item.length == 1 && item.distance == 0) {
+      where = 0;
+    } else {
+      for (unsigned i = 0; i < 4; ++i)
+        if (reps_[i] == item.distance) {
+          where = 1 + i;
+          break;
+        }
+    }
+    unsigned length_code = item.length <= 31 ? item.length - 1 : 31;
+    bytes_.push_back(static_cast<uint8_t>(length_code << 3 | where));
+    if (length_code == 31)
+      put_number(item.length - 32);
+    if (where == 5)
+      put_number(item.distance);
+    if (item.length >= 2)
+      move_to_front(reps_, item.distance);
+  }
+  size_t size() const { return bytes_.size(); }
+
+  // Reads the items back in order.
+  class reader {
+  public:
+    explicit reader(const packed_items &items)
+        : next_(items.bytes_.data()), end_(items.bytes_.data() + items.bytes_.size()) {}
+    // Up to `room` items into `out`; their count, 0 at the end.
+    size_t read(coded_item *out, size_t room) {
+      size_t count = 0;
+      while (count < room && next_ < end_) {
+        unsigned tag = *next_++;
+        coded_item item;
+        item.length = (tag >> 3) + 1;
+        if (item.length == 32)
+          item.length = 32 + get_number();
+        unsigned where = tag & 7;
+        item.distance = where == 0 ? 0 : where <= 4 ? reps_[where - 1] : get_number();
+        if (item.length >= 2)
+          move_to_front(reps_, item.distance);
+        out[count++] = item;
+      }
+      return count;
+    }
+
+  private:
+    uint32_t get_number() {
+      uint32_t value = 0;
+      for (unsigned shift = 0; next_ < end_; shift += 7) {
+        uint8_t byte = *next_++;
+        value |= static_cast<uint32_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0)
+          break;
+      }
+      return value;
+    }
+    const uint8_t *next_;
+    const uint8_t *end_;
+    uint32_t reps_[4] = {1, 1, 1, 1};
+  };
+
+private:
+  static void move_to_front(uint32_t (&reps)[4], uint32_t distance) {
+    unsigned at = 3;
+    for (unsigned i = 0; i < 3; ++i)
+      if (reps[i] == distance) {
+        at = i;
+        break;
+      }
+    for (unsigned i = at; i > 0; --i)
+      reps[i] = reps[i - 1];
+    reps[0] = distance;
+  }
+  void put_number(uint32_t value) {
+    while (value >= 0x80) {
+      bytes_.push_back(static_cast<uint8_t>(value | 0x80));
+      value >>= 7;
+    }
+    bytes_.push_back(static_cast<uint8_t>(value));
+  }
+
+  std::vector<uint8_t> bytes_;
+  uint32_t reps_[4] = {1, 1, 1, 1};
+};
+
+// One block: its bytes with the priming before them, and its items.
+struct block_job {
+  std::vector<uint8_t> data; // priming, then the block
+  uint64_t begin = 0;        // the absolute position of the block's first byte
+  uint64_t prime = 0;        // bytes of priming at the front of data
+  packed_items items;
+  HRESULT result = S_OK;
+  bool done = false;
+};
+
+void run_parse(const encoder_settings &settings, block_job &job) {
+  struct packing_sink : item_sink {
+    explicit packing_sink(packed_items &p) : packed(p) {}
+    void take(const coded_item *items, size_t count) override {
+      for (size_t i = 0; i < count; ++i)
+        packed.add(items[i]);
+    }
+    packed_items &packed;
+  } sink(job.items);
+  try {
+    parse_block(parse_settings_of(settings), job.data.data(), job.prime, job.data.size(), 0,
+                job.data.size(), sink);
+  } catch (const std::bad_alloc &) {
+    job.result = E_OUTOFMEMORY;
+  }
+}
+
+// Worker threads that parse the blocks they are handed, in the order handed.
+// What they share lives as long as the last of them: a pool given up before
+// its blocks are parsed (a Write failed) lets its busy threads finish their
+// block on their own rather than making the caller wait for them.
+class parse_pool {
+public:
+  parse_pool(const encoder_settings &settings, uint32_t threads)
+      : shared_(std::make_shared<shared_state>(settings)) {
+    // The workers take no asynchronous signal: the program's handlers run on
+    // the threads it chose. A thread starts with its creator's mask.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    // A thread that cannot be had only leaves fewer workers: the blocks and
+    // therefore the stream stay the same.
+    try {
+      for (uint32_t i = 0; i < threads; ++i) {
+        std::shared_ptr<shared_state> shared = shared_;
+        workers_.emplace_back([shared] { work(*shared); });
+      }
+    } catch (const std::system_error &) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  ~parse_pool() {
+    bool busy;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->stopping = true;
+      shared_->queue.clear();
+      busy = shared_->busy != 0;
+    }
+    shared_->work_ready.notify_all();
+    for (std::thread &worker : workers_) {
+      if (busy)
+        worker.detach();
+      else
+        worker.join();
+    }
+  }
+  bool empty() const { return workers_.empty(); }
+  void submit(const std::shared_ptr<block_job> &job) {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->queue.push_back(job);
+    }
+    shared_->work_ready.notify_one();
+  }
+  void wait(const block_job &job) {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->job_done.wait(lock, [&job] { return job.done; });
+  }
+
+private:
+  struct shared_state {
+    explicit shared_state(const encoder_settings &s) : settings(s) {}
+    const encoder_settings settings;
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable job_done;
+    std::deque<std::shared_ptr<block_job>> queue;
+    unsigned busy = 0; // workers parsing a block
+    bool stopping = false;
+  };
+
+  static void work(shared_state &shared) {
+    for (;;) {
+      std::shared_ptr<block_job> job;
+      {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.work_ready.wait(lock, [&shared] { return shared.stopping || !shared.queue.empty(); });
+        if (shared.stopping)
+          return;
+        job = std::move(shared.queue.front());
+        shared.queue.pop_front();
+        ++shared.busy;
+      }
+      run_parse(shared.settings, *job);
+      {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        job->done = true;
+        --shared.busy;
+      }
+      shared.job_done.notify_all();
+    }
+  }
+
+  std::shared_ptr<shared_state> shared_;
+  std::vector<std::thread> workers_;
+};
+
+// Reads the block at `begin`, after `history` (the last bytes before it, at
+// least its priming), into a new job; none at the end of the input.
+HRESULT read_block(ISequentialInStream *in, const encoder_settings &settings, uint64_t begin,
+                   const std::vector<uint8_t> &history, std::shared_ptr<block_job> &job) {
+  uint64_t size = block_size(settings);
+  std::shared_ptr<block_job> next = std::make_shared<block_job>();
+  next->begin = begin;
+  next->prime = priming_size(settings, begin);
+  next->data.assign(history.end() - static_cast<ptrdiff_t>(next->prime), history.end());
+  size_t have = next->data.size();
+  uint64_t wanted = next->prime + size;
+  // A block is read in pieces; once the input is known to fill more than a
+  // piece, the room for all of it is taken at once.
+  while (have < wanted) {
+    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(wanted - have, kCoderInBufferSize));
+    if (have - next->prime >= kCoderInBufferSize && next->data.capacity() < wanted)
+      next->data.reserve(static_cast<size_t>(wanted));
+    next->data.resize(have + piece);
+    uint32_t got = 0;
+    HRESULT result = in->Read(next->data.data() + have, piece, &got);
+    if (result != S_OK)
+      return result;
+    have += got;
+    next->data.resize(have);
+    if (got == 0)
+      break;
+  }
+  if (have > next->prime)
+    job = std::move(next);
+  else
+    job.reset();
+  return S_OK;
+}
+
+HRESULT write_out(ISequentialOutStream *out, RangeEncoder &coder) {
+  std::vector<uint8_t> &bytes = coder.output();
+  HRESULT result = WriteFully(out, bytes.data(), bytes.size());
+  bytes.clear();
+  return result;
+}
+
+// Codes one block's items in order as they come, writing out what they
+// became now and then. A failure stays: later items are not coded.
+class block_coder {
+public:
+  block_coder(const encoder_settings &settings, const block_job &job, encoder_model &model,
+              RangeEncoder &coder, ISequentialOutStream *out)
+      : settings_(settings), job_(job), model_(model), coder_(coder), out_(out),
+        cur_(job.data.data() + job.prime), end_(job.data.data() + job.data.size()),
+        pos_(job.begin) {}
+
+  // E_FAIL for an item that reaches beyond the block, before the bytes at
+  // hand or beyond the window, or a repeat without a distance: a fault of
+  // the parse that no decoder could follow.
+  HRESULT take(const coded_item *items, size_t count) {
+    for (size_t i = 0; i < count && result_ == S_OK; ++i) {
+      const coded_item item = items[i];
+      if (item.length == 0 || item.length > static_cast<uint64_t>(end_ - cur_) ||
+          item.distance > pos_ - job_.begin + job_.prime || item.distance > settings_.window ||
+          (item.length >= 2 && item.distance == 0)) {
+        result_ = E_FAIL;
+        break;
+      }
+      code_item(model_, coder_, item, cur_, pos_);
+      cur_ += item.length;
+      pos_ += item.length;
+      if (coder_.output().size() >= kOutputChunk)
+        result_ = write_out(out_, coder_);
+    }
+    return result_;
+  }
+  // After the last item: E_FAIL unless the items covered the block.
+  HRESULT finish() {
+    if (result_ == S_OK && cur_ != end_)
+      result_ = E_FAIL;
+    if (result_ == S_OK)
+      result_ = write_out(out_, coder_);
+    return result_;
+  }
+
+private:
+  const encoder_settings &settings_;
+  const block_job &job_;
+  encoder_model &model_;
+  RangeEncoder &coder_;
+  ISequentialOutStream *out_;
+  const uint8_t *cur_;
+  const uint8_t *end_;
+  uint64_t pos_;
+  HRESULT result_ = S_OK;
+};
+
+HRESULT code_block(const encoder_settings &settings, const block_job &job, encoder_model &model,
+                   RangeEncoder &coder, ISequentialOutStream *out) {
+  block_coder block(settings, job, model, coder, out);
+  packed_items::reader reader(job.items);
+  coded_item items[1024];
+  while (size_t count = reader.read(items, sizeof items / sizeof items[0]))
+    if (block.take(items, count) != S_OK)
+      break;
+  return block.finish();
+}
+
+// Thrown through a parse whose items can no longer be coded, to end it early.
+struct coding_stopped {};
+
+// On one thread the items are coded as the parse decides them, so that no
+// block's worth of them is held.
+HRESULT parse_and_code_block(const encoder_settings &settings, const block_job &job,
+                             encoder_model &model, RangeEncoder &coder,
+                             ISequentialOutStream *out) {
+  block_coder block(settings, job, model, coder, out);
+  struct coding_sink : item_sink {
+    explicit coding_sink(block_coder &b) : block(b) {}
+    void take(const coded_item *items, size_t count) override {
+      if (block.take(items, count) != S_OK)
+        throw coding_stopped();
+    }
+    block_coder &block;
+  } sink(block);
+  try {
+    parse_block(parse_settings_of(settings), job.data.data(), job.prime, job.data.size(), 0,
+                job.data.size(), sink);
+  } catch (const coding_stopped &) {
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
+  return block.finish();
+}
+
+HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
+                      ISequentialInStream *in, ISequentialOutStream *out) {
+  encoder_model model;
+  model.start(settings.model);
+  RangeEncoder coder;
+  std::deque<std::shared_ptr<block_job>> in_flight;
+  std::unique_ptr<parse_pool> pool;
+  if (threads > 1) {
+    pool.reset(new parse_pool(settings, threads));
+    if (pool->empty())
+      pool.reset();
+  }
+  // The newest bytes read: what primes the next block.
+  std::vector<uint8_t> history;
+  uint64_t next_begin = 0;
+  bool input_ended = false;
+  const size_t most_in_flight = pool ? threads : 1;
+  // Reads blocks (handing them to the workers) until that many are parsed
+  // or being parsed, or the input has ended.
+  auto fill = [&]() -> HRESULT {
+    while (!input_ended && in_flight.size() < most_in_flight) {
+      std::shared_ptr<block_job> job;
+      HRESULT result = read_block(in, settings, next_begin, history, job);
+      if (result != S_OK)
+        return result;
+      if (!job || job->data.size() - job->prime < block_size(settings))
+        input_ended = true;
+      if (!job)
+        break;
+      next_begin += job->data.size() - job->prime;
+      uint64_t keep = priming_size(settings, next_begin);
+      history.assign(job->data.end() - static_cast<ptrdiff_t>(keep), job->data.end());
+      if (pool)
+        pool->submit(job);
+      in_flight.push_back(std::move(job));
+    }
+    return S_OK;
+  };
+  for (;;) {
+    HRESULT result = fill();
+    if (result != S_OK)
+      return result;
+    if (in_flight.empty())
+      break;
+    std::shared_ptr<block_job> job = std::move(in_flight.front());
+    in_flight.pop_front();
+    if (!pool) {
+      result = parse_and_code_block(settings, *job, model, coder, out);
+      if (result != S_OK)
+        return result;
+      continue;
+    }
+    pool->wait(*job);
+    if (job->result != S_OK)
+      return job->result;
+    // The next block goes to the workers before this one is coded, so that
+    // they stay busy meanwhile.
+    result = fill();
+    if (result != S_OK)
+      return result;
+    result = code_block(settings, *job, model, coder, out);
+    if (result != S_OK)
+      return result;
+  }
+  if (settings.end_marker)
+    code_end_marker(model, coder, next_begin);
+  coder.flush();
+  return write_out(out, coder);
+}
+
+} // namespace
+
+HRESULT encode_stream(const encoder_settings &settings, uint32_t threads,
+                      ISequentialInStream *in, ISequentialOutStream *out) {
+  try {
+    return encode_blocks(settings, std::max<uint32_t>(threads, 1), in, out);
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  } catch (const std::length_error &) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+} // namespace lzma1

@@ -1,0 +1,353 @@
+#include "codec/match_finder.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace lzma1 {
+
+namespace {
+
+constexpr uint32_t kLongestMatch = 273;
+// The small tables in front of the chain or tree: they find the nearest
+// string of 2 or 3 equal bytes, which a chain or tree keyed on more bytes
+// does not hold.
+constexpr uint32_t kHash2Bits = 10;
+constexpr uint32_t kHash3Bits = 16;
+// The table that heads the chains or trees: about one entry for two window
+// positions, within these bounds.
+constexpr uint32_t kHeadMinBits = 16;
+constexpr uint32_t kHeadMaxBits = 24;
+
+// The bytes each kind hashes to find its chain or tree.
+uint32_t hashed_bytes(match_finder_kind kind) {
+  switch (kind) {
+  case match_finder_kind::bt2:
+    return 2;
+  case match_finder_kind::hc3:
+  case match_finder_kind::bt3:
+    return 3;
+  case match_finder_kind::hc4:
+  case match_finder_kind::bt4:
+    break;
+  }
+  return 4;
+}
+
+bool is_tree(match_finder_kind kind) {
+  return kind == match_finder_kind::bt2 || kind == match_finder_kind::bt3 || kind == match_finder_kind::bt4;
+}
+
+// Bits of the table that heads the chains or trees, from the window.
+uint32_t head_bits(const match_finder_settings &settings) {
+  if (settings.kind == match_finder_kind::bt2)
+    return 16;
+  uint32_t bits = 0;
+  while (bits < 31 && (uint64_t{1} << (bits + 1)) <= settings.window)
+    ++bits;
+  return std::min(std::max(bits, kHeadMinBits + 1) - 1, kHeadMaxBits);
+}
+
+struct table_sizes {
+  uint32_t hash2;
+  uint32_t hash3;
+  uint32_t hash4;
+  uint64_t links;
+};
+
+// Entries of each table: hash2_ holds the 2-byte heads (all of them for bt2),
+// hash3_ the 3-byte ones, hash4_ the 4-byte ones; the head of the chains or
+// trees has the size head_bits gives.
+table_sizes sizes_of(const match_finder_settings &settings) {
+  const uint32_t head = uint32_t{1} << head_bits(settings);
+  const uint64_t cyclic = uint64_t{settings.window} + 1;
+  table_sizes sizes{0, 0, 0, is_tree(settings.kind) ? 2 * cyclic : cyclic};
+  switch (hashed_bytes(settings.kind)) {
+  case 2:
+    sizes.hash2 = head;
+    break;
+  case 3:
+    sizes.hash2 = uint32_t{1} << kHash2Bits;
+    sizes.hash3 = head;
+    break;
+  default:
+    sizes.hash2 = uint32_t{1} << kHash2Bits;
+    sizes.hash3 = uint32_t{1} << kHash3Bits;
+    sizes.hash4 = head;
+    break;
+  }
+  return sizes;
+}
+
+uint32_t effective_nice(const match_finder_settings &settings) {
+  return std::min(std::max(settings.nice_length, hashed_bytes(settings.kind)), kLongestMatch);
+}
+
+uint32_t load32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint64_t load64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Fibonacci hashing: the top bits of the product mix every input bit.
+constexpr uint32_t kHashMultiplier = 0x9E3779B1u;
+
+uint32_t hash_top(uint32_t value, uint32_t bits) {
+  return (value * kHashMultiplier) >> (32 - bits);
+}
+
+// How many bytes from `len` on agree between a and b, up to `limit`, the
+// first `len` being known equal.
+inline uint32_t extend_match(const uint8_t *a, const uint8_t *b, uint32_t len, uint32_t limit) {
+  while (len + 8 <= limit) {
+    const uint64_t diff = load64(a + len) ^ load64(b + len);
+    if (diff != 0)
+      return len + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
+    len += 8;
+  }
+  while (len < limit && a[len] == b[len])
+    ++len;
+  return len;
+}
+
+// Appends a match, first dropping those it makes pointless: a match at the
+// same or a greater distance than this longer one.
+inline uint32_t append_match(match_candidate *out, uint32_t count, uint32_t length, uint32_t distance) {
+  while (count > 0 && out[count - 1].distance >= distance)
+    --count;
+  out[count] = match_candidate{length, distance};
+  return count + 1;
+}
+
+}  // namespace
+
+uint32_t match_finder::default_depth(match_finder_kind kind, uint32_t nice_length) {
+  return is_tree(kind) ? 16 + nice_length / 2 : 4 + nice_length / 4;
+}
+
+uint64_t match_finder::memory_usage(const match_finder_settings &settings) {
+  const table_sizes sizes = sizes_of(settings);
+  return 4 * (uint64_t{sizes.hash2} + sizes.hash3 + sizes.hash4 + sizes.links);
+}
+
+match_finder::match_finder(const match_finder_settings &settings, uint32_t position_limit)
+    : kind_(settings.kind), window_(std::max<uint32_t>(settings.window, 1)), nice_(effective_nice(settings)),
+      depth_(settings.depth != 0 ? settings.depth : default_depth(settings.kind, effective_nice(settings))),
+      cyclic_size_(window_ + 1), stored_pos_(cyclic_size_),
+      position_limit_(std::max(position_limit, cyclic_size_ + 2)) {
+  match_finder_settings normal = settings;
+  normal.window = window_;
+  const table_sizes sizes = sizes_of(normal);
+  head_bits_ = head_bits(normal);
+  hash2_.assign(sizes.hash2, 0);
+  hash3_.assign(sizes.hash3, 0);
+  hash4_.assign(sizes.hash4, 0);
+  links_.assign(sizes.links, 0);
+}
+
+void match_finder::rebase() {
+  const uint32_t shift = stored_pos_ - cyclic_size_;
+  for (std::vector<uint32_t> *table : {&hash2_, &hash3_, &hash4_, &links_})
+    for (uint32_t &entry : *table)
+      entry = entry > shift ? entry - shift : 0;
+  stored_pos_ -= shift;
+}
+
+void match_finder::advance(uint64_t pos) {
+  assert(!started_ || pos == next_pos_);
+  (void)pos;
+  started_ = true;
+  next_pos_ = pos + 1;
+  if (++cyclic_index_ == cyclic_size_)
+    cyclic_index_ = 0;
+  if (++stored_pos_ >= position_limit_)
+    rebase();
+}
+
+template <match_finder_kind Kind, bool Report>
+uint32_t match_finder::search(const uint8_t *cur, uint32_t avail, match_candidate *out) {
+  constexpr bool kTree = Kind == match_finder_kind::bt2 || Kind == match_finder_kind::bt3 ||
+                         Kind == match_finder_kind::bt4;
+  constexpr uint32_t kBytes = Kind == match_finder_kind::bt2 ? 2
+                              : (Kind == match_finder_kind::hc3 || Kind == match_finder_kind::bt3) ? 3
+                                                                                                    : 4;
+  const uint32_t limit = std::min(nice_, avail);
+  const uint32_t pos = stored_pos_;
+  uint32_t count = 0;
+  uint32_t best = 1;
+  uint32_t head;
+
+  // The heads of the small tables first: the nearest 2- and 3-byte matches.
+  if (kBytes == 2) {
+    const uint32_t h = uint32_t{cur[0]} | uint32_t{cur[1]} << 8;
+    head = hash2_[h];
+    hash2_[h] = pos;
+  } else {
+    const uint32_t value = kBytes == 3 ? (uint32_t{cur[0]} | uint32_t{cur[1]} << 8 | uint32_t{cur[2]} << 16)
+                                       : load32(cur);
+    const uint32_t h2 = hash_top(value & 0xFFFF, kHash2Bits);
+    const uint32_t c2 = hash2_[h2];
+    hash2_[h2] = pos;
+    uint32_t c3;
+    if (kBytes == 3) {
+      const uint32_t h3 = hash_top(value, head_bits_);
+      head = c3 = hash3_[h3];
+      hash3_[h3] = pos;
+    } else {
+      const uint32_t h3 = hash_top(value & 0xFFFFFF, kHash3Bits);
+      c3 = hash3_[h3];
+      hash3_[h3] = pos;
+      const uint32_t h4 = hash_top(value, head_bits_);
+      head = hash4_[h4];
+      hash4_[h4] = pos;
+    }
+    if (Report) {
+      const uint32_t d2 = pos - c2;
+      if (d2 <= window_ && cur[0] == *(cur - d2) && cur[1] == *(cur + 1 - d2)) {
+        best = 2;
+        out[count++] = match_candidate{2, d2};
+      }
+      if (kBytes == 4) {
+        const uint32_t d3 = pos - c3;
+        if (d3 != d2 && d3 <= window_ && std::memcmp(cur - d3, cur, 3) == 0) {
+          best = 3;
+          count = append_match(out, count, 3, d3);
+        }
+      }
+      if (count > 0) {
+        // Take the nearest short match as far as it goes: when it reaches the
+        // limit, the chain or tree has nothing longer to offer.
+        const uint32_t d = out[count - 1].distance;
+        best = extend_match(cur - d, cur, best, limit);
+        out[count - 1].length = best;
+        if (best >= limit && !kTree) {
+          links_[cyclic_index_] = head;
+          return count;
+        }
+      }
+    }
+  }
+
+  uint32_t depth = depth_;
+  if (!kTree) {
+    links_[cyclic_index_] = head;
+    if (!Report)
+      return 0;
+    uint32_t candidate = head;
+    while (depth-- > 0) {
+      const uint32_t delta = pos - candidate;
+      if (delta > window_)
+        break;
+      const uint8_t *match = cur - delta;
+      if (match[best] == cur[best] && match[0] == cur[0]) {
+        const uint32_t len = extend_match(match, cur, 1, limit);
+        if (len > best) {
+          best = len;
+          count = append_match(out, count, len, delta);
+          if (len >= limit)
+            break;
+        }
+      }
+      const uint32_t slot = cyclic_index_ >= delta ? cyclic_index_ - delta : cyclic_index_ - delta + cyclic_size_;
+      candidate = links_[slot];
+    }
+    return count;
+  }
+
+  // The tree holds earlier positions in the order of their strings, each
+  // node newer than those below it. Walking down from the newest, the new
+  // position becomes the root: the nodes smaller than it gather to its left,
+  // the greater to its right. `len_left` and `len_right` are the bytes shared
+  // with the nearest node on each side, which every node between shares too.
+  uint32_t *left = &links_[2 * size_t{cyclic_index_}];
+  uint32_t *right = left + 1;
+  uint32_t len_left = 0;
+  uint32_t len_right = 0;
+  uint32_t candidate = head;
+  for (;;) {
+    const uint32_t delta = pos - candidate;
+    if (depth-- == 0 || delta > window_) {
+      *left = 0;
+      *right = 0;
+      return count;
+    }
+    const uint32_t slot = cyclic_index_ >= delta ? cyclic_index_ - delta : cyclic_index_ - delta + cyclic_size_;
+    uint32_t *pair = &links_[2 * size_t{slot}];
+    const uint8_t *match = cur - delta;
+    uint32_t len = std::min(len_left, len_right);
+    if (match[len] == cur[len]) {
+      len = extend_match(match, cur, len + 1, limit);
+      if (Report && len > best) {
+        best = len;
+        count = append_match(out, count, len, delta);
+      }
+      if (len >= limit) {
+        // As good as equal: the new node takes the old one's place.
+        *left = pair[0];
+        *right = pair[1];
+        return count;
+      }
+    }
+    if (match[len] < cur[len]) {
+      *left = candidate;
+      left = &pair[1];
+      candidate = *left;
+      len_left = len;
+    } else {
+      *right = candidate;
+      right = &pair[0];
+      candidate = *right;
+      len_right = len;
+    }
+  }
+}
+
+uint32_t match_finder::find(const uint8_t *cur, uint64_t pos, uint32_t avail, match_candidate *out) {
+  advance(pos);
+  if (avail < hashed_bytes(kind_))
+    return 0;
+  switch (kind_) {
+  case match_finder_kind::hc3:
+    return search<match_finder_kind::hc3, true>(cur, avail, out);
+  case match_finder_kind::hc4:
+    return search<match_finder_kind::hc4, true>(cur, avail, out);
+  case match_finder_kind::bt2:
+    return search<match_finder_kind::bt2, true>(cur, avail, out);
+  case match_finder_kind::bt3:
+    return search<match_finder_kind::bt3, true>(cur, avail, out);
+  case match_finder_kind::bt4:
+    break;
+  }
+  return search<match_finder_kind::bt4, true>(cur, avail, out);
+}
+
+void match_finder::skip(const uint8_t *cur, uint64_t pos, uint32_t avail) {
+  advance(pos);
+  if (avail < hashed_bytes(kind_))
+    return;
+  switch (kind_) {
+  case match_finder_kind::hc3:
+    search<match_finder_kind::hc3, false>(cur, avail, nullptr);
+    return;
+  case match_finder_kind::hc4:
+    search<match_finder_kind::hc4, false>(cur, avail, nullptr);
+    return;
+  case match_finder_kind::bt2:
+    search<match_finder_kind::bt2, false>(cur, avail, nullptr);
+    return;
+  case match_finder_kind::bt3:
+    search<match_finder_kind::bt3, false>(cur, avail, nullptr);
+    return;
+  case match_finder_kind::bt4:
+    break;
+  }
+  search<match_finder_kind::bt4, false>(cur, avail, nullptr);
+}
+
+}  // namespace lzma1
