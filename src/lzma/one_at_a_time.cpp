@@ -115,10 +115,7 @@ void one_coder_run::code(const input_entry &entry) {
   auto current = std::make_unique<job>(entry, output_kind_for(false));
   if (!batching_) {
     current->record.messages = &std::cerr;
-    outcome result = code_input(current->record, this);
-    if (result == outcome::done)
-      result = publish_reported(current->record);
-    end(*current, result);
+    end(*current, process(current->record, this));
     return;
   }
   // An input that touches what one before it touches meets it as it is left.
