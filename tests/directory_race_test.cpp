@@ -5,6 +5,7 @@
 // of victim's data may be lost or turn up below att, nothing of att's data
 // may be written into victim, and a walk of att (-r) never reaches victim at
 // all. VIZI_RACE_TRIES sets the number of runs per case (default 150).
+#include "support/name_races.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
@@ -25,30 +26,6 @@
 using namespace testing_support;
 
 namespace {
-
-int tries() {
-  const char *text = std::getenv("VIZI_RACE_TRIES");
-  int n = text != nullptr ? std::atoi(text) : 0;
-  return n > 0 ? n : 150;
-}
-
-// Exchanges the two names until it is killed; the loop runs in a child of its
-// own, as an attacker's process would.
-pid_t start_swapping(const std::string &a, const std::string &b) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (;;)
-      (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-  }
-  return pid;
-}
-
-void stop(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
 
 struct race_case {
   const char *label;
@@ -120,7 +97,7 @@ void one_try(const race_case &c, const std::map<std::string, std::string> &victi
   args.insert(args.end(), c.operands.begin(), c.operands.end());
   pid_t swapper = start_swapping(att + "/sub", att + "/link");
   RunResult r = run_program(args, options);
-  stop(swapper);
+  stop_child(swapper);
 
   if (r.signal != 0 || r.status < 0 || r.status > 2)
     ++t.crashed;
@@ -169,7 +146,7 @@ TEST_P(DirectorySwap, NeverReachesOutsideTheDirectoryOpened) {
   for (const auto &kv : kAttackerPlain)
     attacker_coded[kv.first] = compress_named(kv.second);
   tally t;
-  const int n = tries();
+  const int n = race_tries();
   for (int i = 0; i < n && !HasFatalFailure(); ++i)
     one_try(c, victim_coded, attacker_coded, t);
   RecordProperty("tally", describe(t));

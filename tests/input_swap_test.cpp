@@ -5,6 +5,7 @@
 // every output holds the coded input or nothing, standard error says only
 // that the input was refused or kept, and the input's data is never lost.
 // VIZI_RACE_TRIES sets the number of runs per case (default 150).
+#include "support/name_races.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
@@ -27,24 +28,8 @@ using namespace testing_support;
 
 namespace {
 
-int tries() {
-  const char *text = std::getenv("VIZI_RACE_TRIES");
-  int n = text != nullptr ? std::atoi(text) : 0;
-  return n > 0 ? n : 150;
-}
-
 const std::string kPlain = "the input's own data, which alone may be coded\n";
 const std::string kFifoData = "what the FIFO's writer sends, which vizi must never read\n";
-
-// Exchanges the two names until it is killed.
-pid_t start_swapping(const std::string &a, const std::string &b) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (;;)
-      (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-  }
-  return pid;
-}
 
 // Writes into whichever name is a FIFO that a reader holds open, until it is
 // killed, so that a reader blocked on the FIFO is released (and reads
@@ -67,13 +52,6 @@ pid_t start_writing(const std::vector<std::string> &names) {
     }
   }
   return pid;
-}
-
-void stop(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
 }
 
 struct swap_case {
@@ -114,8 +92,8 @@ void one_try(const swap_case &c, const std::string &coded, tally &t) {
   pid_t writer = start_writing({dir / in, dir / "x"});
   pid_t swapper = start_swapping(dir / in, dir / "x");
   RunResult r = run_program(args, in_dir(dir));
-  stop(swapper);
-  stop(writer);
+  stop_child(swapper);
+  stop_child(writer);
 
   const std::string refusal = "vizi: " + operand + ": doesn't exist or is not a regular file\n";
   const std::string kept = "vizi: " + operand + ": changed while it was processed; not removed\n";
@@ -151,7 +129,7 @@ TEST_P(FifoSwap, NeverWaitsOnOrReadsTheFifo) {
   const swap_case &c = GetParam();
   const std::string coded = compress_named(kPlain);
   tally t;
-  const int n = tries();
+  const int n = race_tries();
   for (int i = 0; i < n && !HasFatalFailure(); ++i)
     one_try(c, coded, t);
   std::printf("%s: %d tries: %d faults, %d refused the FIFO\n", c.label, n, t.faults, t.refused);
