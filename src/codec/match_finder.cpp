@@ -1,5 +1,7 @@
 #include "codec/match_finder.h"
 
+#include "codec/encoder_items.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -8,7 +10,6 @@ namespace lzma1 {
 
 namespace {
 
-constexpr uint32_t kLongestMatch = 273;
 // The small tables in front of the chain or tree: they find the nearest
 // string of 2 or 3 equal bytes, which a chain or tree keyed on more bytes
 // does not hold.
@@ -80,7 +81,7 @@ table_sizes sizes_of(const match_finder_settings &settings) {
 }
 
 uint32_t effective_nice(const match_finder_settings &settings) {
-  return std::min(std::max(settings.nice_length, hashed_bytes(settings.kind)), kLongestMatch);
+  return std::min(std::max(settings.nice_length, hashed_bytes(settings.kind)), kMatchLengthMax);
 }
 
 uint32_t load32(const uint8_t *p) {
