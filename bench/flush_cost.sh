@@ -26,15 +26,16 @@ reps=${REPS:-7}
 programs=()
 for p in "$@"; do programs+=("$(realpath "$p")"); done
 
-corpus=$root/bench/out/corpus
-text=$corpus/text-small
+# The files are made beside the shared corpus, not in it: bench/out/corpus
+# may be a link to a corpus that other trees read.
+text=$root/bench/out/text-small
 if [ ! -d "$text" ]; then
-  mkdir -p "$corpus"
+  mkdir -p "$root/bench/out"
   { tar -C / --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner \
       --ignore-failed-read -cf - usr/include 2>/dev/null || true; } |
-    head -c $((24 << 20)) > "$corpus/text.bin"
+    head -c $((24 << 20)) > "$root/bench/out/text.bin"
   rm -rf "$text.tmp" && mkdir "$text.tmp"
-  "$tools/bench_corpus" files "$text.tmp" "$corpus/text.bin" 1000 1024 16384 11
+  "$tools/bench_corpus" files "$text.tmp" "$root/bench/out/text.bin" 1000 1024 16384 11
   mv "$text.tmp" "$text"
 fi
 mapfile -t files < <(cd "$text" && ls)

@@ -615,6 +615,36 @@ TEST(VerifiedProgram, SeveralCodersAsOne) {
   }
 }
 
+// A small input's check may end on another thread while the next inputs are
+// coded: a failure found there still ends the run where -T 4 ends it, the
+// inputs after it untouched and none of their outputs left.
+TEST(VerifiedProgram, ACheckEndedLaterStopsTheRunThere) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 12; ++i)
+    files["f" + std::string(1, static_cast<char>('a' + i))] = sample_text(2000 + 500 * i);
+  files["fd"] = random_bytes(60000, 5);  // the only stream long enough for the fault
+  Seen seen[2];
+  const char *threads[2] = {"-T1", "-T4"};
+  for (int run = 0; run < 2; ++run) {
+    ScratchDir dir;
+    std::vector<std::string> args = {threads[run], "-v", "-1"};
+    for (const auto &file : files) {
+      write_file(dir / file.first, file.second);
+      args.push_back(file.first);
+    }
+    RunResult r = run_faulty(dir, args, "stream-byte=40000");
+    seen[run] = {r.status, r.err, tree_of(dir.path())};
+  }
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[0].status, 1);
+  EXPECT_NE(seen[0].err.find("vizi: fd: verification failed\n"), std::string::npos) << seen[0].err;
+  for (const auto &file : files) {
+    const bool before = file.first < "fd";
+    EXPECT_EQ(seen[0].tree.count(file.first), before ? 0u : 1u) << file.first;
+    EXPECT_EQ(seen[0].tree.count(file.first + ".lzma"), before ? 1u : 0u) << file.first;
+  }
+}
+
 // With -T 4 each coder has its verifier beside it: the main thread, four
 // workers and four decoders, never more; without verification, five. (The
 // run is ended by SIGKILL once that is seen.)

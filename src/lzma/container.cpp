@@ -161,7 +161,7 @@ void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_opti
 
 void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> in,
             CMyComPtr<ISequentialOutStream> out, lzma_option preset, uint64_t size,
-            bool verify) {
+            bool verify, pending_proof *later) {
   using NCompress::NLZMA::verdict;
   set_encoder_properties(encoder, preset, size == kUnknownSize);
   if (encoder->WriteCoderProperties(out) != S_OK)
@@ -176,17 +176,18 @@ void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> 
 
   // The verifier sees the input as read and the stream as written; the
   // encoder reads from the one and writes to the other.
-  NCompress::NLZMA::CStreamVerifier verifier;
+  std::unique_ptr<NCompress::NLZMA::CStreamVerifier> verifier;
   if (verify) {
+    verifier = std::make_unique<NCompress::NLZMA::CStreamVerifier>();
     uint8_t properties[5];
     encoder->CodingProperties(properties);
-    HRESULT started = verifier.Start(properties, size);
+    HRESULT started = verifier->Start(properties, size);
     if (started == E_OUTOFMEMORY)
       throw Exception("Cannot allocate memory");
     if (started != S_OK)
       throw Exception("Encoder error: " + std::to_string(started));
-    in = verifier.Recording(in);
-    out = verifier.Forwarding(out);
+    in = verifier->Recording(in);
+    out = verifier->Forwarding(out);
   }
   // Counted, so that a file that changed size while it was compressed is
   // caught before its input is given up.
@@ -194,7 +195,14 @@ void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> 
   CMyComPtr<CCountingOutStream> writing(new CCountingOutStream(out));
   HRESULT r = encoder->Code(tap_encoder_input(counted), tap_encoder_output(writing), nullptr,
                             nullptr, nullptr);
-  const verdict proof = verify ? verifier.Finish() : verdict::verified;
+  // With nothing left to say but the verdict, the verdict may wait: every
+  // failure it could come before is ruled out.
+  if (verify && later != nullptr && r == S_OK &&
+      (size == kUnknownSize || counted->count() == size)) {
+    later->verifier_ = std::move(verifier);
+    return;
+  }
+  const verdict proof = verify ? verifier->Finish() : verdict::verified;
   // A mismatch stops the encoder (its reads fail): it comes first. A stream
   // that merely did not end as it should may be the work of a failure named
   // below, which then comes first.
@@ -207,6 +215,18 @@ void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> 
   check_coded(r, "Write error while encoding", std::string("Encoder error: ") + code);
   if (size != kUnknownSize && counted->count() != size)
     throw Exception("Input file size changed while encoding");
+  if (proof != verdict::verified)
+    throw VerificationFailure();
+}
+
+void pending_proof::settle() {
+  using NCompress::NLZMA::verdict;
+  if (!verifier_)
+    return;
+  const std::unique_ptr<NCompress::NLZMA::CStreamVerifier> verifier = std::move(verifier_);
+  const verdict proof = verifier->Finish();
+  if (proof == verdict::out_of_memory)
+    throw Exception("Cannot allocate memory");
   if (proof != verdict::verified)
     throw VerificationFailure();
 }

@@ -4,9 +4,11 @@
 
 #include "codec/lzma_decoder.h"
 #include "codec/lzma_encoder.h"
+#include "codec/stream_verifier.h"
 #include "lzma/settings.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace lzma {
 
@@ -48,9 +50,36 @@ void set_encoder_properties(NCompress::NLZMA::CEncoder *encoder, const lzma_opti
 // Throws Exception with the reason on any failure; when a known size turns out
 // not to match the bytes read, "Input file size changed while encoding"; when
 // the stream does not decode to exactly the bytes read, VerificationFailure.
+// With `later` given, a stream that was written whole from exactly the bytes
+// read may leave the last of its verification there (pending_proof), so that
+// the caller can go on while the decoder catches up.
+class pending_proof;
 void encode(NCompress::NLZMA::CEncoder *encoder, CMyComPtr<ISequentialInStream> in,
             CMyComPtr<ISequentialOutStream> out, lzma_option preset, uint64_t size,
-            bool verify = false);
+            bool verify = false, pending_proof *later = nullptr);
+
+// The end of a verification that encode left for later: the decoder may
+// still be decoding the last of the stream. Whoever holds it settles it
+// before the output may take the input's place; when it is dropped unsettled
+// it only waits for the decoder's thread.
+class pending_proof {
+public:
+  pending_proof() = default;
+  pending_proof(pending_proof &&) = default;
+  pending_proof &operator=(pending_proof &&) = default;
+
+  bool pending() const { return verifier_ != nullptr; }
+
+  // Waits for the decoder; throws VerificationFailure, or Exception("Cannot
+  // allocate memory"), as encode does. Nothing is pending afterwards.
+  void settle();
+
+private:
+  friend void encode(NCompress::NLZMA::CEncoder *, CMyComPtr<ISequentialInStream>,
+                     CMyComPtr<ISequentialOutStream>, lzma_option, uint64_t, bool,
+                     pending_proof *);
+  std::unique_ptr<NCompress::NLZMA::CStreamVerifier> verifier_;
+};
 
 // What decode went through: the streams of the file, the bytes they took in
 // the input (headers included; ignored bytes after the last stream are not

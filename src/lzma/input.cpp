@@ -29,6 +29,7 @@ void say(input_record &record, const std::string &text) { *record.messages << te
 void complain(input_record &record, const std::string &text) { say(record, complaint(text)); }
 
 void end_input(input_record &record) {
+  record.proof = pending_proof();  // waits for its decoder, if one is left
   // The pending output is removed through the directory, which goes after it.
   record.named.file.abandon();
   record.in.release();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "codec/streams.h"
+#include "lzma/container.h"
 #include "lzma/directory.h"
 #include "lzma/file_stream.h"
 #include "lzma/named_file.h"
@@ -57,6 +58,9 @@ struct input_record {
   // that a pending output still finds its directory open when the record
   // ends without end_input.
   named_output named;
+  // A named output's verification when its end was left for later
+  // (code_input with flush_later): settled before the output is flushed.
+  pending_proof proof;
   std::ostream *messages = &std::cerr;  // where this input's lines go (messages.h)
 };
 

@@ -85,6 +85,8 @@ void output_flusher::run() {
     changed_.wait(held, [&] { return renamed_ == mine.number; });
     bool waiting = false;
     outcome result = flushed;
+    // A verification that failed ends the run as a failed rename does.
+    stopped_ = stopped_ || flushed == outcome::stopped;
     if (flushed == outcome::done && stopped_) {
       result = outcome::stopped;  // the run ends before it: its output goes
     } else if (flushed == outcome::done) {

@@ -21,6 +21,9 @@
 namespace lzma {
 namespace {
 
+// The largest input whose verification may end after code_input returns.
+constexpr uint64_t kLaterProofMost = uint64_t{1} << 20;
+
 // A new output stream over a descriptor that it then owns.
 file_stream<ISequentialOutStream> output_over(int fd) {
   auto *stream = new COutFileStream;
@@ -74,6 +77,15 @@ outcome finish(input_record &record, bool replaces, bool flushed) {
   if (settings.verbosity >= 1)
     say(record, named_output_line(record.name, record.named, !replaces || result != outcome::done));
   return result;
+}
+
+// Ends a verification left for later, its failure named for the input.
+void settle_proof(input_record &record) {
+  try {
+    record.proof.settle();
+  } catch (const VerificationFailure &) {
+    throw Exception(verification_failure(record));
+  }
 }
 
 } // namespace
@@ -174,9 +186,16 @@ outcome code_input(input_record &record, stream_watch *watch) {
         decode(decoder.get(), record.in.stream, record.out.stream);
       } else {
         auto encoder = std::make_unique<NCompress::NLZMA::CEncoder>();
+        // An output flushed on another thread may have its verification
+        // ended there too, while the next input is coded here. The decoder
+        // left waiting holds a window as large as the input (at most), beside
+        // the next input's coder: so only for a small input.
+        const bool later = record.output == output_kind::named && record.named.flush_later &&
+                           record.size <= kLaterProofMost;
         try {
           encode(encoder.get(), record.in.stream, record.out.stream,
-                 option_mapping[settings.compression_mode], record.size, verifying());
+                 option_mapping[settings.compression_mode], record.size, verifying(),
+                 later ? &record.proof : nullptr);
         } catch (const VerificationFailure &) {
           throw Exception(verification_failure(record));
         }
@@ -186,7 +205,12 @@ outcome code_input(input_record &record, stream_watch *watch) {
     // What concerns this input alone: a named output gets the input's
     // metadata and is flushed and closed (or left for the run loop to flush).
     if (record.output == output_kind::named) {
-      complete_named_output(record.named, record.in.fd, record.out);
+      try {
+        complete_named_output(record.named, record.in.fd, record.out);
+      } catch (...) {
+        settle_proof(record);  // its failure would have come first
+        throw;
+      }
       if (!record.named.flush_later && !flush_and_close_output(record.named, record.out)) {
         say(record, record.named.name + ": write error\n");
         return outcome::write_failed;
@@ -197,6 +221,14 @@ outcome code_input(input_record &record, stream_watch *watch) {
 }
 
 outcome flush_named_output(input_record &record) {
+  if (record.proof.pending()) {
+    const outcome proved = reported(record, [&] {
+      settle_proof(record);
+      return outcome::done;
+    });
+    if (proved != outcome::done)
+      return proved;
+  }
   if (flush_and_close_output(record.named, record.out))
     return outcome::done;
   say(record, record.named.name + ": write error\n");
