@@ -7,6 +7,7 @@
 #include <ctime>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace lzma {
@@ -39,7 +40,8 @@ bool flush_batch::holds_any(const std::vector<std::string> &keys) const {
 }
 
 void flush_batch::wait_for_flush(std::unique_ptr<job> waiting) {
-  waiting->record.in.release();
+  if (!close_)
+    waiting->record.in.release();
   waiting->record.out.release();
   if (jobs_.empty())
     first_waited_ = now();
@@ -67,6 +69,11 @@ void flush_batch::finish(run_summary &summary, const std::function<void(const jo
   for (size_t i = 0; i < jobs_.size(); ++i) {
     job &waiting = *jobs_[i];
     add(summary, finish_reported(waiting.record, flushed[flush_of[i]]));
+    if (close_ && waiting.record.in.fd >= 0) {
+      const int last = ::dup(waiting.record.in.fd);
+      if (last >= 0)
+        close_(last);
+    }
     end_job(waiting);
     if (ended)
       ended(waiting);
@@ -78,9 +85,10 @@ size_t one_coder_batch() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return flush_batch::kMost;
-  // A quarter of what the limit leaves beside the few that one input holds.
+  // A quarter of what the limit leaves beside the few that one input holds,
+  // at two each (its directory and itself).
   const uint64_t soft = static_cast<uint64_t>(limit.rlim_cur);
-  return static_cast<size_t>(std::clamp<uint64_t>(soft > 16 ? (soft - 16) / 4 : 1, 1,
+  return static_cast<size_t>(std::clamp<uint64_t>(soft > 16 ? (soft - 16) / 8 : 1, 1,
                                                   flush_batch::kMost));
 }
 

@@ -41,6 +41,11 @@ public:
   // waits).
   void wait_for_flush(std::unique_ptr<job> waiting);
 
+  // Given a way to close descriptors elsewhere, each input waiting keeps its
+  // descriptor, and once it is removed the last close of the file is left to
+  // `close`: the blocks of a removed file are freed by that close.
+  void close_inputs_with(std::function<void(int)> close) { close_ = std::move(close); }
+
   // Flushes each directory once, then removes the inputs and writes their
   // lines in the order they came; `ended`, when given, is told of each job
   // before it goes.
@@ -50,11 +55,12 @@ private:
   size_t most_;
   double first_waited_ = 0;  // when the first of the batch began to wait
   std::vector<std::unique_ptr<job>> jobs_;
+  std::function<void(int)> close_;
 };
 
 // The batch bound of a run that codes one input at a time: kMost, fewer when
 // the descriptor limit (RLIMIT_NOFILE) is low, since each input waiting may
-// hold its directory open.
+// hold its directory and itself open.
 size_t one_coder_batch();
 
 // Inputs larger than this (or of unknown size) take long enough to code that

@@ -28,7 +28,10 @@ class one_coder_run : public stream_watch {
 public:
   explicit one_coder_run(bool batching)
       : batching_(batching), replacing_(batching ? one_coder_batch() : 1),
-        flusher_(batching ? std::make_unique<output_flusher>() : nullptr) {}
+        flusher_(batching ? std::make_unique<output_flusher>() : nullptr) {
+    if (flusher_)
+      replacing_.close_inputs_with([this](int fd) { flusher_->close_later(fd); });
+  }
 
   // One input, to its end or to its place among those waiting.
   void code(const input_entry &entry);

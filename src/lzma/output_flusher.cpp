@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace lzma {
 
@@ -54,6 +55,18 @@ void output_flusher::start(input_record &record) {
   changed_.notify_all();
 }
 
+void output_flusher::close_later(int fd) {
+  if (threads_.empty()) {
+    ::close(fd);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    closes_.push_back(fd);
+  }
+  changed_.notify_one();
+}
+
 bool output_flusher::oldest_over() {
   std::lock_guard<std::mutex> held(lock_);
   return !flushes_.empty() && flushes_.front()->over;
@@ -74,7 +87,16 @@ void output_flusher::run() {
   leave_signals_to_others();
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
-    changed_.wait(held, [&] { return closing_ || next_ < flushes_.size(); });
+    changed_.wait(held,
+                  [&] { return closing_ || next_ < flushes_.size() || !closes_.empty(); });
+    if (next_ >= flushes_.size() && !closes_.empty()) {
+      const int fd = closes_.back();
+      closes_.pop_back();
+      held.unlock();
+      ::close(fd);
+      held.lock();
+      continue;
+    }
     if (next_ >= flushes_.size())
       return;  // closing, and nothing is left to take
     flush &mine = *flushes_[next_++];

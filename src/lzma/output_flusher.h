@@ -55,6 +55,12 @@ public:
   // Whether the oldest one under way is over.
   bool oldest_over();
 
+  // Closes the descriptor on one of the threads, once no flush waits for
+  // one. The last close of a removed file frees its blocks, which on a file
+  // system mounted with `discard` waits for the device: not the coder's
+  // wait. Without threads it is closed at once.
+  void close_later(int fd);
+
   // Waits for the oldest one under way and returns its outcome: that of
   // flush_named_output, or else of publish_reported, whose `waiting` it sets.
   outcome take_oldest(bool *waiting);
@@ -74,6 +80,7 @@ private:
   std::condition_variable changed_;
   // Lock_, all of them:
   std::deque<std::unique_ptr<flush>> flushes_;  // under way, oldest first
+  std::vector<int> closes_;  // descriptors left to close
   size_t next_ = 0;         // the first in flushes_ that no thread took yet
   uint64_t renamed_ = 0;    // the number of the next one whose turn to be renamed it is
   bool stopped_ = false;    // one failed to be renamed: no later one is
