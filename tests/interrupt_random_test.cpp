@@ -816,6 +816,50 @@ TEST(DirectoryFlushes, NoInputRemovedBeforeAFlushAfterItsRename) {
   }
 }
 
+// With one coder a skipped input waits for none of the flushes before it: a
+// skip after every input does not make every input's directory flush its own.
+// The order of each output's steps stays.
+TEST(DirectoryFlushes, SkipsDoNotWaitForFlushes) {
+  ScratchDir dir;
+  std::vector<std::string> args = {"-1", "-T1"};
+  const int kFiles = 24;
+  char name[16];
+  for (int i = 0; i < kFiles; ++i) {
+    std::snprintf(name, sizeof name, "f%02d", i);
+    write_file(dir / name, sample_text(static_cast<size_t>(300 + 41 * i)));
+    args.push_back(name);
+    std::snprintf(name, sizeof name, "d%02d", i);
+    ASSERT_EQ(::mkdir((dir / name).c_str(), 0755), 0);
+    args.push_back(name);  // a directory without -r: skipped
+  }
+  std::vector<DirectoryCall> calls;
+  RunResult r;
+  if (!trace_directory_calls(dir, args, calls, r))
+    GTEST_SKIP() << "ptrace is not allowed here";
+  EXPECT_EQ(r.status, 2);
+  std::set<std::string> renamed, flushed, data_flushed, whole;
+  int removals = 0, flushes = 0;
+  for (const DirectoryCall &call : calls) {
+    if (call.kind == DirectoryCall::Rename) {
+      renamed.insert(call.name);
+      if (data_flushed.count(call.from) != 0)
+        whole.insert(call.name);
+    } else if (call.kind == DirectoryCall::DirectoryFlush) {
+      flushed.insert(renamed.begin(), renamed.end());
+      ++flushes;
+    } else if (call.kind == DirectoryCall::FileFlush) {
+      data_flushed.insert(call.name);
+    } else {
+      EXPECT_EQ(whole.count(call.name + ".lzma"), 1u) << call.name;
+      EXPECT_EQ(flushed.count(call.name + ".lzma"), 1u) << call.name;
+      ++removals;
+    }
+  }
+  EXPECT_EQ(removals, kFiles);
+  // Batches end when full or after a tenth of a second; a skip ends none.
+  EXPECT_LT(flushes, kFiles / 2) << flushes << " directory flushes";
+}
+
 // The process's limits (descriptors, memory, the control group's files) are
 // read to decide how many coders may start, so only when more than one is
 // asked for: a run with one coder opens none of those files.

@@ -155,6 +155,18 @@ TEST(Parallel, EverythingAsWithOneThread) {
     names.push_back("missing");
     return with_middle(names, {"packed.lzma", "sub", "link"});
   };
+  // One coder lets a skip go on without waiting for the flushes before it:
+  // its lines still come in their place.
+  auto a_skip_after_every_input = [](const ScratchDir &dir, std::vector<std::string> names) {
+    write_file(dir / "packed.lzma", "x");
+    ::mkdir((dir / "sub").c_str(), 0755);
+    std::vector<std::string> operands;
+    for (size_t i = 0; i < names.size(); ++i) {
+      operands.push_back(names[i]);
+      operands.push_back(i % 3 == 0 ? "sub" : i % 3 == 1 ? "packed.lzma" : "missing");
+    }
+    return operands;
+  };
   auto decompress_skips_and_existing_output = [](const ScratchDir &dir,
                                                  std::vector<std::string> names) {
     write_file(dir / "plain.txt", "no suffix\n");
@@ -185,6 +197,8 @@ TEST(Parallel, EverythingAsWithOneThread) {
        skips_and_existing_output},
       {"compress, skips and an unreadable file", {"-v"}, false, skips_and_unreadable},
       {"compress, skips only", {"-v"}, false, skips_only},
+      {"compress, a skip after every input", {"-v"}, false, a_skip_after_every_input},
+      {"compress -k, a skip after every input", {"-v", "-k"}, false, a_skip_after_every_input},
       {"compress -c, skips and an unreadable file", {"-v", "-c"}, false, skips_and_unreadable},
       {"compress -c, skips only", {"-c", "-v"}, false, skips_only},
       {"decompress, skips and an existing output", {"-d", "-v"}, true,

@@ -32,20 +32,28 @@ bool flush_batch::due() const {
 }
 
 bool flush_batch::holds_any(const std::vector<std::string> &keys) const {
-  for (const std::unique_ptr<job> &waiting : jobs_)
-    for (const std::string &key : waiting->names)
+  for (const waiting &w : jobs_)
+    for (const std::string &key : w.held->names)
       if (std::find(keys.begin(), keys.end(), key) != keys.end())
         return true;
   return false;
 }
 
-void flush_batch::wait_for_flush(std::unique_ptr<job> waiting) {
+void flush_batch::wait_for_flush(std::unique_ptr<job> held) {
   if (!close_)
-    waiting->record.in.release();
-  waiting->record.out.release();
+    held->record.in.release();
+  held->record.out.release();
   if (jobs_.empty())
     first_waited_ = now();
-  jobs_.push_back(std::move(waiting));
+  jobs_.push_back({std::move(held), true, outcome::done});
+}
+
+void flush_batch::wait_in_line(std::unique_ptr<job> ended, outcome result) {
+  ended->record.in.release();
+  ended->record.out.release();
+  if (jobs_.empty())
+    first_waited_ = now();
+  jobs_.push_back({std::move(ended), false, result});
 }
 
 void flush_batch::finish(run_summary &summary, const std::function<void(const job &)> &ended) {
@@ -53,7 +61,9 @@ void flush_batch::finish(run_summary &summary, const std::function<void(const jo
   std::vector<bool> flushed;
   std::vector<size_t> flush_of(jobs_.size());
   for (size_t i = 0; i < jobs_.size(); ++i) {
-    const int fd = jobs_[i]->record.directory->fd;
+    if (!jobs_[i].replaces)
+      continue;
+    const int fd = jobs_[i].held->record.directory->fd;
     struct stat st;
     const bool known = ::fstat(fd, &st) == 0;
     size_t d = 0;
@@ -67,16 +77,20 @@ void flush_batch::finish(run_summary &summary, const std::function<void(const jo
     flush_of[i] = d;
   }
   for (size_t i = 0; i < jobs_.size(); ++i) {
-    job &waiting = *jobs_[i];
-    add(summary, finish_reported(waiting.record, flushed[flush_of[i]]));
-    if (close_ && waiting.record.in.fd >= 0) {
-      const int last = ::dup(waiting.record.in.fd);
-      if (last >= 0)
-        close_(last);
+    job &held = *jobs_[i].held;
+    if (!jobs_[i].replaces) {
+      add(summary, jobs_[i].result);
+    } else {
+      add(summary, finish_reported(held.record, flushed[flush_of[i]]));
+      if (close_ && held.record.in.fd >= 0) {
+        const int last = ::dup(held.record.in.fd);
+        if (last >= 0)
+          close_(last);
+      }
     }
-    end_job(waiting);
+    end_job(held);
     if (ended)
-      ended(waiting);
+      ended(held);
   }
   jobs_.clear();
 }

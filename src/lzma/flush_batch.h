@@ -41,6 +41,10 @@ public:
   // waits).
   void wait_for_flush(std::unique_ptr<job> waiting);
 
+  // Takes a job that ended without an output to publish (a skipped input),
+  // so that its lines keep their place after those waiting before it.
+  void wait_in_line(std::unique_ptr<job> ended, outcome result);
+
   // Given a way to close descriptors elsewhere, each input waiting keeps its
   // descriptor, and once it is removed the last close of the file is left to
   // `close`: the blocks of a removed file are freed by that close.
@@ -54,7 +58,12 @@ public:
 private:
   size_t most_;
   double first_waited_ = 0;  // when the first of the batch began to wait
-  std::vector<std::unique_ptr<job>> jobs_;
+  struct waiting {
+    std::unique_ptr<job> held;
+    bool replaces;   // its input goes once its directory is flushed
+    outcome result;  // of one that only waits for its turn
+  };
+  std::vector<waiting> jobs_;
   std::function<void(int)> close_;
 };
 

@@ -59,9 +59,10 @@ private:
   // waiting, renamed, for its directory's flush, or ended. After a failure
   // that ended the run it only goes (its output removed), as if never started.
   void settle_oldest();
-  // Those whose flush is over already, oldest first.
+  // Those whose flush is over already, oldest first, and those that only
+  // wait for their turn.
   void settle_over() {
-    while (!flushing_.empty() && flusher_->oldest_over())
+    while (!flushing_.empty() && (!flushing_.front().flushed || flusher_->oldest_over()))
       settle_oldest();
   }
   // An input that did not join the batch: its lines after those before it.
@@ -77,24 +78,46 @@ private:
   run_summary summary_;
   input_progress progress_;
   flush_batch replacing_;
-  // Their outputs being flushed by flusher_, oldest first.
-  std::deque<std::unique_ptr<job>> flushing_;
+  // Inputs in order, oldest first: those whose outputs are being flushed
+  // by flusher_, and between them those that were skipped, whose lines wait
+  // for their turn.
+  struct in_line {
+    std::unique_ptr<job> held;
+    bool flushed;                    // its output is the flusher's
+    outcome result = outcome::done;  // of one that was skipped
+  };
+  std::deque<in_line> flushing_;
   // Declared after flushing_, so that its threads are joined before those
   // end; only for a run whose outputs replace their inputs.
   const std::unique_ptr<output_flusher> flusher_;
 };
 
 bool one_coder_run::touches_earlier(const std::vector<std::string> &keys) const {
-  for (const std::unique_ptr<job> &earlier : flushing_)
-    for (const std::string &key : earlier->names)
+  for (const in_line &earlier : flushing_)
+    for (const std::string &key : earlier.held->names)
       if (std::find(keys.begin(), keys.end(), key) != keys.end())
         return true;
   return replacing_.holds_any(keys);
 }
 
 void one_coder_run::settle_oldest() {
-  std::unique_ptr<job> flushed = std::move(flushing_.front());
+  in_line oldest = std::move(flushing_.front());
   flushing_.pop_front();
+  std::unique_ptr<job> flushed = std::move(oldest.held);
+  if (!oldest.flushed) {
+    // A skipped input: its lines after those waiting before it.
+    if (summary_.stopped)
+      return;
+    if (replacing_.size() == 0) {
+      end_job(*flushed);
+      add(summary_, oldest.result);
+    } else {
+      replacing_.wait_in_line(std::move(flushed), oldest.result);
+      if (replacing_.due())
+        replacing_.finish(summary_);
+    }
+    return;
+  }
   bool waiting = false;
   const outcome result = flusher_->take_oldest(&waiting);
   if (summary_.stopped)
@@ -135,18 +158,25 @@ void one_coder_run::code(const input_entry &entry) {
   settle_over();
   if (summary_.stopped)
     return;
+  // A skipped input did nothing that an input after it could meet: it
+  // waits for nothing, and only its lines keep their place.
+  if (result == outcome::warned) {
+    flushing_.push_back({std::move(current), false, result});
+    settle_over();
+    return;
+  }
   if (result != outcome::done) {
     finish();
     if (!summary_.stopped)
       end(*current, result);
     return;
   }
-  if (flusher_->under_way() == output_flusher::kAtOnce)
+  while (!summary_.stopped && flusher_->under_way() == output_flusher::kAtOnce)
     settle_oldest();
   if (summary_.stopped)
     return;
   flusher_->start(current->record);
-  flushing_.push_back(std::move(current));
+  flushing_.push_back({std::move(current), true});
 }
 
 } // namespace
