@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -54,6 +55,36 @@ void hand_over(const std::string &path) {
     for (const std::string &name : listing(path))
       hand_over(path + "/" + name);
 }
+
+// Why the program, run as nobody (see unprivileged), cannot work in a scratch
+// directory here, or "" when it can or the tests do not run as root: a
+// $TMPDIR that only root may enter holds both the scratch directories and the
+// copies of the program that another user starts, and the tests below would
+// then wait in vain for a program that never ran. Found once per process.
+const std::string &nobody_cannot_work_here() {
+  static const std::string why = [] {
+    if (::geteuid() != 0)
+      return std::string();
+    ScratchDir dir;
+    write_file(dir / "probe", "a file that nobody compresses\n");
+    hand_over(dir.path());
+    RunResult r = run_in(dir, {"-k", "probe"}, unprivileged());
+    if (r.status == 0 && exists(dir / "probe.lzma"))
+      return std::string();
+    const char *tmp = std::getenv("TMPDIR");
+    return "the program run as the user nobody cannot work in " + dir.path() + " (status " +
+           std::to_string(r.status) + ", TMPDIR " + (tmp && *tmp ? tmp : "unset") +
+           "): run the tests with a TMPDIR that every user may enter, such as /tmp";
+  }();
+  return why;
+}
+
+// Skips a test that runs the program as nobody where it cannot work.
+#define SKIP_UNLESS_NOBODY_CAN_WORK_HERE()                                                     \
+  do {                                                                                         \
+    if (!nobody_cannot_work_here().empty())                                                    \
+      GTEST_SKIP() << nobody_cannot_work_here();                                               \
+  } while (0)
 
 // Files of different sizes, so that the coders finish out of order: f00 is the
 // largest, and the later ones are small.
@@ -114,6 +145,7 @@ std::vector<std::string> with_middle(std::vector<std::string> names,
 
 // A system that gives no threads gets the run one input at a time.
 TEST(Parallel, WithoutThreadsOneInputAtATime) {
+  SKIP_UNLESS_NOBODY_CAN_WORK_HERE();
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs another user, whose processes alone count against the limit";
   ScratchDir dir;
@@ -136,6 +168,7 @@ TEST(Parallel, WithoutThreadsOneInputAtATime) {
 }
 
 TEST(Parallel, EverythingAsWithOneThread) {
+  SKIP_UNLESS_NOBODY_CAN_WORK_HERE();
   auto skips_and_existing_output = [](const ScratchDir &dir, std::vector<std::string> names) {
     write_file(dir / "packed.lzma", "x");  // skipped: already has the suffix
     ::mkdir((dir / "sub").c_str(), 0755);  // skipped: a directory
@@ -212,6 +245,7 @@ TEST(Parallel, EverythingAsWithOneThread) {
 }
 
 TEST(Parallel, RecursiveBothWaysAsWithOneThread) {
+  SKIP_UNLESS_NOBODY_CAN_WORK_HERE();
   std::map<std::string, std::string> trees[2];
   std::string errors[2];
   const char *threads[2] = {"-T1", "-T4"};
@@ -244,6 +278,7 @@ TEST(Parallel, RecursiveBothWaysAsWithOneThread) {
 
 // Slow enough at -9 that the run is always busy when it is signalled.
 TEST(Parallel, SignalLeavesNoTemporaryFileAndEveryUnfinishedInput) {
+  SKIP_UNLESS_NOBODY_CAN_WORK_HERE();
   ScratchDir dir;
   std::vector<std::string> args = {"-9", "-T4"};
   std::map<std::string, std::string> data;
@@ -331,6 +366,7 @@ RunResult run_on_fifos(const std::vector<std::string> &flags, bool together,
 }
 
 TEST(Parallel, TwoCodersReadTwoInputsAtOnce) {
+  SKIP_UNLESS_NOBODY_CAN_WORK_HERE();
   const std::string first = sample_text(20000), second = sample_text(3000) + "second\n";
   RunResult r = run_on_fifos({"-T2"}, true, first, second);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -340,6 +376,7 @@ TEST(Parallel, TwoCodersReadTwoInputsAtOnce) {
 // Each coder of the run needs more than the bound: one runs at a time, so the
 // second input is not even opened while the first is read.
 TEST(Parallel, SmallMemoryBoundGivesOneCoderAtATime) {
+  SKIP_UNLESS_NOBODY_CAN_WORK_HERE();
   const std::string first = sample_text(20000), second = sample_text(3000) + "second\n";
   for (const char *memory : {"--memory=1", "--memory=1MiB"}) {
     SCOPED_TRACE(memory);
@@ -352,6 +389,7 @@ TEST(Parallel, SmallMemoryBoundGivesOneCoderAtATime) {
 // The progress line appears after the first second of a run; the first input
 // pauses longer than that.
 TEST(Parallel, OneProgressLineForTheWholeRun) {
+  SKIP_UNLESS_NOBODY_CAN_WORK_HERE();
   ScratchDir dir;
   for (const char *name : {"one", "two"}) {
     ASSERT_EQ(::mkfifo((dir / (std::string(name) + ".fifo")).c_str(), 0600), 0);
@@ -424,6 +462,7 @@ TEST(Parallel, DecoderMemoryAdmitsAsManyAsFit) {
 // with either, so its header is there, and its data then meets the closed
 // pipe. No line says it was encoded, and SIGPIPE ends both runs alike.
 TEST(Parallel, ClosedPipeEndsTheRunAsWithOneThread) {
+  SKIP_UNLESS_NOBODY_CAN_WORK_HERE();
   const std::string big = sample_text(300000);
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
@@ -521,6 +560,7 @@ bool mount_small_file_system(const std::string &path) {
 }
 
 TEST(Parallel, UnderLimitsAndAliasesAsWithOneThread) {
+  SKIP_UNLESS_NOBODY_CAN_WORK_HERE();
   auto three_hundred_files = [](const ScratchDir &dir, RunOptions &options) {
     options.descriptor_limit = 64;
     return small_files(dir, 300);
