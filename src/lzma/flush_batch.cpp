@@ -83,7 +83,9 @@ void flush_batch::finish(run_summary &summary, const std::function<void(const jo
     } else {
       add(summary, finish_reported(held.record, flushed[flush_of[i]]));
       if (close_ && held.record.in.fd >= 0) {
+        // Closed here first, so that the other one is the last.
         const int last = ::dup(held.record.in.fd);
+        held.record.in.release();
         if (last >= 0)
           close_(last);
       }
