@@ -30,6 +30,7 @@ output_flusher::~output_flusher() {
     std::lock_guard<std::mutex> held(lock_);
     closing_ = true;
   }
+  work_.notify_all();
   changed_.notify_all();
   for (std::thread &thread : threads_)
     thread.join();
@@ -52,7 +53,7 @@ void output_flusher::start(input_record &record) {
     std::lock_guard<std::mutex> held(lock_);
     flushes_.push_back(std::move(next));
   }
-  changed_.notify_all();
+  work_.notify_one();
 }
 
 void output_flusher::close_later(int fd) {
@@ -64,7 +65,7 @@ void output_flusher::close_later(int fd) {
     std::lock_guard<std::mutex> held(lock_);
     closes_.push_back(fd);
   }
-  changed_.notify_one();
+  work_.notify_one();
 }
 
 bool output_flusher::oldest_over() {
@@ -87,8 +88,7 @@ void output_flusher::run() {
   leave_signals_to_others();
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
-    changed_.wait(held,
-                  [&] { return closing_ || next_ < flushes_.size() || !closes_.empty(); });
+    work_.wait(held, [&] { return closing_ || next_ < flushes_.size() || !closes_.empty(); });
     if (next_ >= flushes_.size() && !closes_.empty()) {
       const int fd = closes_.back();
       closes_.pop_back();

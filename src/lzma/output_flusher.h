@@ -77,6 +77,9 @@ private:
   void run();
 
   std::mutex lock_;
+  // Idle threads wait on work_, one woken for each flush or close handed
+  // over; changed_ tells of renames and of flushes that are over.
+  std::condition_variable work_;
   std::condition_variable changed_;
   // Lock_, all of them:
   std::deque<std::unique_ptr<flush>> flushes_;  // under way, oldest first
