@@ -270,3 +270,35 @@ TEST_F(Replacement, LongNames) {
 }
 
 } // namespace
+
+// One coder keeps inputs waiting for their directory's flush, each with its
+// directory and itself open, and removed ones waiting to be closed: under a
+// low descriptor limit the batches are smaller, and every file is still
+// replaced by an output that gives it back.
+TEST(OneCoderBatches, ManyFilesUnderFewDescriptors) {
+  for (const long limit : {20L, 32L, 64L}) {
+    SCOPED_TRACE(limit);
+    ScratchDir dir;
+    std::vector<std::string> args = {"-1", "-T1"};
+    std::vector<std::string> names;
+    for (int i = 0; i < 150; ++i) {
+      const std::string name = "f" + std::to_string(1000 + i);
+      write_file(dir / name, sample_text(static_cast<size_t>(200 + 13 * i)));
+      names.push_back(name);
+      args.push_back(name);
+    }
+    RunOptions options = in_dir(dir);
+    options.descriptor_limit = limit;
+    RunResult r = run_program(args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> left;
+    for (size_t i = 0; i < names.size(); ++i) {
+      left.insert(names[i] + ".lzma");
+      EXPECT_TRUE(decodes_to(read_file(dir / (names[i] + ".lzma")),
+                             sample_text(static_cast<size_t>(200 + 13 * i))))
+          << names[i];
+    }
+    EXPECT_EQ(listing(dir.path()), left);
+  }
+}

@@ -102,9 +102,10 @@ size_t one_coder_batch() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return flush_batch::kMost;
   // A quarter of what the limit leaves beside the few that one input holds,
-  // at two each (its directory and itself).
+  // at three for each (its directory, itself, and one removed input left to
+  // close).
   const uint64_t soft = static_cast<uint64_t>(limit.rlim_cur);
-  return static_cast<size_t>(std::clamp<uint64_t>(soft > 16 ? (soft - 16) / 8 : 1, 1,
+  return static_cast<size_t>(std::clamp<uint64_t>(soft > 16 ? (soft - 16) / 12 : 1, 1,
                                                   flush_batch::kMost));
 }
 

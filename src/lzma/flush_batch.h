@@ -69,7 +69,8 @@ private:
 
 // The batch bound of a run that codes one input at a time: kMost, fewer when
 // the descriptor limit (RLIMIT_NOFILE) is low, since each input waiting may
-// hold its directory and itself open.
+// hold its directory and itself open, and as many removed inputs may wait to
+// be closed.
 size_t one_coder_batch();
 
 // Inputs larger than this (or of unknown size) take long enough to code that

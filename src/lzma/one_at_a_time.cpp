@@ -29,8 +29,11 @@ public:
   explicit one_coder_run(bool batching)
       : batching_(batching), replacing_(batching ? one_coder_batch() : 1),
         flusher_(batching ? std::make_unique<output_flusher>() : nullptr) {
+    // As many left to close as may wait in a batch: within the descriptors
+    // that one_coder_batch leaves.
+    const size_t most = one_coder_batch();
     if (flusher_)
-      replacing_.close_inputs_with([this](int fd) { flusher_->close_later(fd); });
+      replacing_.close_inputs_with([this, most](int fd) { flusher_->close_later(fd, most); });
   }
 
   // One input, to its end or to its place among those waiting.

@@ -56,16 +56,19 @@ void output_flusher::start(input_record &record) {
   work_.notify_one();
 }
 
-void output_flusher::close_later(int fd) {
-  if (threads_.empty()) {
-    ::close(fd);
-    return;
-  }
-  {
+void output_flusher::close_later(int fd, size_t most) {
+  bool handed = false;
+  if (!threads_.empty()) {
     std::lock_guard<std::mutex> held(lock_);
-    closes_.push_back(fd);
+    if (closes_.size() < most) {
+      closes_.push_back(fd);
+      handed = true;
+    }
   }
-  work_.notify_one();
+  if (handed)
+    work_.notify_one();
+  else
+    ::close(fd);
 }
 
 bool output_flusher::oldest_over() {

@@ -58,8 +58,9 @@ public:
   // Closes the descriptor on one of the threads, once no flush waits for
   // one. The last close of a removed file frees its blocks, which on a file
   // system mounted with `discard` waits for the device: not the coder's
-  // wait. Without threads it is closed at once.
-  void close_later(int fd);
+  // wait. Without threads, or with `most` waiting to be closed already, it
+  // is closed at once, so that the descriptors held stay bounded.
+  void close_later(int fd, size_t most);
 
   // Waits for the oldest one under way and returns its outcome: that of
   // flush_named_output, or else of publish_reported, whose `waiting` it sets.
