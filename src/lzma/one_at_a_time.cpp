@@ -4,7 +4,7 @@
 // (output_flusher.h), then waits, its input kept, for one flush of its
 // directory shared with the outputs after it (flush_batch.h); only then is its
 // input removed. The lines of the inputs wait with them, so that they keep the
-// inputs' order.
+// inputs' order; a skipped input waits for nothing else than that.
 #include "lzma/run_loop.h"
 
 #include "lzma/admission.h"

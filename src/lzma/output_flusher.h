@@ -7,8 +7,11 @@
 // earlier one has been, in the order of the inputs; so a signal at any moment
 // leaves what it leaves with the flush on the main thread, the input alone
 // before the rename and the input beside its complete output after, and no
-// output is renamed after an earlier one failed to be. Used by the main
-// thread, which takes the outcomes in the order the outputs were started.
+// output is renamed after an earlier one failed to be (nor after an earlier
+// one failed its check, which flush_named_output ends first when the coding
+// left it for later). The same threads make the last close of removed
+// inputs, whose blocks are freed then. Used by the main thread, which takes
+// the outcomes in the order the outputs were started.
 #pragma once
 
 #include "lzma/input.h"
