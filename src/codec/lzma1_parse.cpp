@@ -309,29 +309,9 @@ struct node {
 
 // The price of `byte` as a literal at `pos` after `previous`, in `state`
 // (against `match_byte` when the state follows a match).
-uint32_t literal_price_in(const encoder_model &m, unsigned state, uint64_t pos, unsigned previous, unsigned byte,
-                          unsigned match_byte) {
-  const Probability *probs = m.literal_coder(pos, previous);
-  uint32_t price = 0;
-  unsigned symbol = 1;
-  unsigned i = 8;
-  if (state >= kFirstMatchState) {
-    while (i > 0) {
-      --i;
-      const unsigned b = (byte >> i) & 1;
-      const unsigned match_bit = (match_byte >> i) & 1;
-      price += bit_price(probs[((1 + match_bit) << 8) + symbol], b);
-      symbol = (symbol << 1) | b;
-      if (b != match_bit)
-        break;
-    }
-  }
-  while (i-- > 0) {
-    const unsigned b = (byte >> i) & 1;
-    price += bit_price(probs[symbol], b);
-    symbol = (symbol << 1) | b;
-  }
-  return price;
+inline uint32_t literal_price_in(const encoder_model &m, unsigned state, uint64_t pos, unsigned previous,
+                                 unsigned byte, unsigned match_byte) {
+  return literal_coder_price(m.literal_coder(pos, previous), state >= kFirstMatchState, byte, match_byte);
 }
 
 class optimal_parser {
