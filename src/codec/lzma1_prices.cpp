@@ -98,21 +98,26 @@ void length_prices::refresh(const length_probabilities &probs, unsigned pos_stat
 }
 
 void distance_prices::refresh(const probabilities &probs) {
+  // The bits below a near distance's slot do not depend on the length:
+  // priced once, then added to each length state's slot.
+  uint32_t below_slot[kFullDistances];
+  for (uint32_t code = 0; code < kFullDistances; ++code) {
+    const unsigned s = distance_slot(code);
+    uint32_t price = 0;
+    if (s >= 4) {
+      const unsigned direct = (s >> 1) - 1;
+      const uint32_t reduced = code - ((2u | (s & 1)) << direct);
+      price = reverse_tree_price(probs.distance_special[s - 4], direct, reduced);
+    }
+    below_slot[code] = price;
+  }
   for (unsigned ls = 0; ls < kDistanceLengthStates; ++ls) {
     tree_prices(probs.distance_slot[ls], 6, 0, slot[ls]);
     // Far slots pay their direct bits here: one bit each.
     for (unsigned s = kFirstWideSlot; s < kDistanceSlots; ++s)
       slot[ls][s] += (((s >> 1) - 1) - kAlignBits) << kPriceShift;
-    for (uint32_t code = 0; code < kFullDistances; ++code) {
-      unsigned s = distance_slot(code);
-      uint32_t price = slot[ls][s];
-      if (s >= 4) {
-        unsigned direct = (s >> 1) - 1;
-        uint32_t reduced = code - ((2u | (s & 1)) << direct);
-        price += reverse_tree_price(probs.distance_special[s - 4], direct, reduced);
-      }
-      full[ls][code] = price;
-    }
+    for (uint32_t code = 0; code < kFullDistances; ++code)
+      full[ls][code] = slot[ls][distance_slot(code)] + below_slot[code];
   }
   for (unsigned n = 0; n < (1u << kAlignBits); ++n)
     align[n] = reverse_tree_price(probs.align, kAlignBits, n);
