@@ -47,18 +47,6 @@ uint32_t literal_price(const encoder_model &m, uint64_t pos, unsigned previous, 
   return literal_coder_price(m.literal_coder(pos, previous), m.state >= kFirstMatchState, byte, match_byte);
 }
 
-uint32_t rep_price(const encoder_model &m, unsigned which, unsigned state, unsigned pos_state) {
-  uint32_t price = bit1_price(m.probs.is_match[state][pos_state]) + bit1_price(m.probs.is_rep[state]);
-  if (which == 0)
-    return price + bit0_price(m.probs.is_rep_g0[state]) +
-           bit1_price(m.probs.is_rep0_long[state][pos_state]);
-  price += bit1_price(m.probs.is_rep_g0[state]);
-  if (which == 1)
-    return price + bit0_price(m.probs.is_rep_g1[state]);
-  return price + bit1_price(m.probs.is_rep_g1[state]) +
-         bit_price(m.probs.is_rep_g2[state], which == 3);
-}
-
 namespace {
 
 // The prices of every value of a bit tree of `count` bits (at most 8), each

@@ -75,7 +75,17 @@ inline uint32_t short_rep_price(const encoder_model &m, unsigned state, unsigned
 
 // The price of choosing rep `which` (0-3) for a long repeat, with its flags
 // but without its length.
-uint32_t rep_price(const encoder_model &m, unsigned which, unsigned state, unsigned pos_state);
+inline uint32_t rep_price(const encoder_model &m, unsigned which, unsigned state, unsigned pos_state) {
+  uint32_t price = bit1_price(m.probs.is_match[state][pos_state]) + bit1_price(m.probs.is_rep[state]);
+  if (which == 0)
+    return price + bit0_price(m.probs.is_rep_g0[state]) +
+           bit1_price(m.probs.is_rep0_long[state][pos_state]);
+  price += bit1_price(m.probs.is_rep_g0[state]);
+  if (which == 1)
+    return price + bit0_price(m.probs.is_rep_g1[state]);
+  return price + bit1_price(m.probs.is_rep_g1[state]) +
+         bit_price(m.probs.is_rep_g2[state], which == 3);
+}
 
 // The price of the flags that open a new match (without length and distance).
 inline uint32_t match_flags_price(const encoder_model &m, unsigned state, unsigned pos_state) {
