@@ -207,6 +207,10 @@ uint32_t match_finder::search(const uint8_t *cur, uint32_t avail, match_candidat
       const uint32_t h4 = hash_top(value, head_bits_);
       head = hash4_[h4];
       hash4_[h4] = pos;
+      // The next position's head is a read far into a large table: ask for
+      // it now, so that it has arrived when that position comes.
+      if (avail > kBytes)
+        __builtin_prefetch(&hash4_[hash_top(load32(cur + 1), head_bits_)]);
     }
     if (Report) {
       const uint32_t d2 = pos - c2;
