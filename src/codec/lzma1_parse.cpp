@@ -511,8 +511,11 @@ uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, uint64_t end, const ui
     const uint32_t price = base + rep_price(model_, r, state, pos_state);
     // A repeat of the nice length or more is offered whole, as a long match
     // is: the nodes after this one offer its shorter remainders.
-    for (uint32_t l = len >= nice_ ? len : kMatchLengthMin; l <= len; ++l)
-      offer(i + l, i, l, n.reps[r], price + rep_lengths_.get(l, pos_state));
+    if (len >= nice_)
+      offer(i + len, i, len, n.reps[r], price + rep_lengths_.get(len, pos_state));
+    else
+      for (uint32_t l = kMatchLengthMin; l <= len; ++l)
+        offer(i + l, i, l, n.reps[r], price + rep_lengths_.get(l, pos_state));
     farthest = std::max(farthest, i + len);
     farthest = std::max(farthest, chain_after(i, pos, end, len, n.reps[r], state, true,
                                               price + rep_lengths_.get(len, pos_state)));
