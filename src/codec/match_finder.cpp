@@ -207,11 +207,13 @@ uint32_t match_finder::search(const uint8_t *cur, uint32_t avail, match_candidat
       const uint32_t h4 = hash_top(value, head_bits_);
       head = hash4_[h4];
       hash4_[h4] = pos;
-      // The next position's head is a read far into a large table: ask for
-      // it now, so that it has arrived when that position comes.
-      if (avail > kBytes + 1)
+      // The heads and the tree nodes are reads at random places of large
+      // tables, nearly always cache misses: ask for the head two positions
+      // on, and for the tree node and the bytes that the next position's
+      // head (asked for one position ago) points at.
+      if (kTree && avail > kBytes + 1)
         __builtin_prefetch(&hash4_[hash_top(load32(cur + 2), head_bits_)]);
-      if (avail > kBytes) {
+      if (kTree && avail > kBytes) {
         const uint32_t next_delta = pos + 1 - hash4_[hash_top(load32(cur + 1), head_bits_)];
         if (next_delta <= window_) {
           const uint32_t next_index = cyclic_index_ + 1 == cyclic_size_ ? 0 : cyclic_index_ + 1;
