@@ -196,6 +196,28 @@ TEST(Parse, EveryFinderAndModeRoundTrips) {
       }
 }
 
+// Copies of one block, each with a few bytes changed: repeats of every length
+// around the nice length, on both sides of the nice length from which such a
+// repeat ends the look-ahead at once, whole and in blocks.
+TEST(Parse, LongSlightlyChangedRepetitionsRoundTrip) {
+  const std::string block = random_bytes(4000, 11);
+  std::mt19937 rng(12);
+  std::string data;
+  while (data.size() < 100000) {
+    std::string copy = block;
+    for (int k = 0; k < 25; ++k)
+      copy[rng() % copy.size()] = static_cast<char>(rng());
+    data += copy;
+  }
+  for (uint32_t nice : {64u, 127u, 128u}) {
+    const parse_case c{parse_mode::normal, match_finder_kind::bt4, 3, 0, 2, 1u << 16, nice, 0};
+    const size_t whole = round_trip(c, data, data.size(), 0, false).size();
+    round_trip(c, data, 30000, 1u << 16, true);
+    // The repetitions are found: far below the input.
+    EXPECT_LT(whole, data.size() / 10) << "nice " << nice;
+  }
+}
+
 TEST(Parse, LiteralAndPositionSettingsRoundTrip) {
   const std::string data = text_bytes(40000, 4) + mixed_bytes(40000, 5);
   const unsigned settings[][3] = {{0, 0, 0}, {8, 0, 0}, {0, 4, 4}, {4, 0, 2}, {1, 3, 1}, {3, 1, 3}, {8, 4, 4},

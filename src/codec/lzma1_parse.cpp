@@ -280,6 +280,11 @@ constexpr uint32_t kInfinity = 0x3FFFFFFF;
 // lengths) are refreshed after it coded this many items: often enough to
 // follow the model, seldom enough to cost little. Literals change neither.
 constexpr uint32_t kRefreshItems = 32;
+// The nice length from which a repeat of that length ends the walk even when
+// an earlier item reaches past it. With a shorter nice length, walking on
+// there gives -3 and -4 about 0.2 % smaller output on text; at 128 and above
+// it gains nothing and costs time.
+constexpr uint32_t kSureNice = 128;
 
 // How a node is reached from node `from`: one item, or a chain of items
 // that often wins together though its first steps alone would not.
@@ -309,29 +314,9 @@ struct node {
 
 // The price of `byte` as a literal at `pos` after `previous`, in `state`
 // (against `match_byte` when the state follows a match).
-uint32_t literal_price_in(const encoder_model &m, unsigned state, uint64_t pos, unsigned previous, unsigned byte,
-                          unsigned match_byte) {
-  const Probability *probs = m.literal_coder(pos, previous);
-  uint32_t price = 0;
-  unsigned symbol = 1;
-  unsigned i = 8;
-  if (state >= kFirstMatchState) {
-    while (i > 0) {
-      --i;
-      const unsigned b = (byte >> i) & 1;
-      const unsigned match_bit = (match_byte >> i) & 1;
-      price += bit_price(probs[((1 + match_bit) << 8) + symbol], b);
-      symbol = (symbol << 1) | b;
-      if (b != match_bit)
-        break;
-    }
-  }
-  while (i-- > 0) {
-    const unsigned b = (byte >> i) & 1;
-    price += bit_price(probs[symbol], b);
-    symbol = (symbol << 1) | b;
-  }
-  return price;
+inline uint32_t literal_price_in(const encoder_model &m, unsigned state, uint64_t pos, unsigned previous,
+                                 unsigned byte, unsigned match_byte) {
+  return literal_coder_price(m.literal_coder(pos, previous), state >= kFirstMatchState, byte, match_byte);
 }
 
 class optimal_parser {
@@ -524,8 +509,13 @@ uint32_t optimal_parser::expand(uint32_t i, uint64_t pos, uint64_t end, const ui
     if (len < kMatchLengthMin)
       continue;
     const uint32_t price = base + rep_price(model_, r, state, pos_state);
-    for (uint32_t l = kMatchLengthMin; l <= len; ++l)
-      offer(i + l, i, l, n.reps[r], price + rep_lengths_.get(l, pos_state));
+    // A repeat of the nice length or more is offered whole, as a long match
+    // is: the nodes after this one offer its shorter remainders.
+    if (len >= nice_)
+      offer(i + len, i, len, n.reps[r], price + rep_lengths_.get(len, pos_state));
+    else
+      for (uint32_t l = kMatchLengthMin; l <= len; ++l)
+        offer(i + l, i, l, n.reps[r], price + rep_lengths_.get(l, pos_state));
     farthest = std::max(farthest, i + len);
     farthest = std::max(farthest, chain_after(i, pos, end, len, n.reps[r], state, true,
                                               price + rep_lengths_.get(len, pos_state)));
@@ -625,7 +615,11 @@ void optimal_parser::parse(uint64_t begin, uint64_t end, item_buffer &out) {
       for (unsigned k = 1; k < 4; ++k)
         if (lens[k] > lens[r])
           r = k;
-      if (lens[r] >= nice_ || lens[r] == lim) {
+      // A repeat this long is taken at once. Below kSureNice, though, an
+      // item from before that reaches past this position may still lead to
+      // a better way (in text, the repeat is often a shorter cousin of a
+      // match a few bytes on), so the walk goes on through it.
+      if (lens[r] == lim || (lens[r] >= nice_ && (nice_ >= kSureNice || last <= i + 1))) {
         stop = i;
         tail = coded_item{lens[r], nodes_[i].reps[r]};
         break;

@@ -1,5 +1,7 @@
 #include "codec/lzma1_prices.h"
 
+#include <algorithm>
+
 namespace lzma1 {
 
 // Entry i is round(-log2((16 i + 8) / 2048) * 16): the price of the middle of
@@ -42,80 +44,68 @@ uint32_t reverse_tree_price(const Probability *probs, unsigned count, unsigned v
 
 uint32_t literal_price(const encoder_model &m, uint64_t pos, unsigned previous, unsigned byte,
                        unsigned match_byte) {
-  const Probability *probs = m.literal_coder(pos, previous);
-  uint32_t price = 0;
-  unsigned symbol = 1;
-  unsigned i = 8;
-  if (m.state >= kFirstMatchState) {
-    // Counted down in the body: a byte equal to the match byte leaves i at 0.
-    while (i > 0) {
-      --i;
-      unsigned b = (byte >> i) & 1;
-      unsigned match_bit = (match_byte >> i) & 1;
-      price += bit_price(probs[((1 + match_bit) << 8) + symbol], b);
-      symbol = (symbol << 1) | b;
-      if (b != match_bit)
-        break;
-    }
-  }
-  while (i-- > 0) {
-    unsigned b = (byte >> i) & 1;
-    price += bit_price(probs[symbol], b);
-    symbol = (symbol << 1) | b;
-  }
-  return price;
+  return literal_coder_price(m.literal_coder(pos, previous), m.state >= kFirstMatchState, byte, match_byte);
 }
 
-uint32_t rep_price(const encoder_model &m, unsigned which, unsigned state, unsigned pos_state) {
-  uint32_t price = bit1_price(m.probs.is_match[state][pos_state]) + bit1_price(m.probs.is_rep[state]);
-  if (which == 0)
-    return price + bit0_price(m.probs.is_rep_g0[state]) +
-           bit1_price(m.probs.is_rep0_long[state][pos_state]);
-  price += bit1_price(m.probs.is_rep_g0[state]);
-  if (which == 1)
-    return price + bit0_price(m.probs.is_rep_g1[state]);
-  return price + bit1_price(m.probs.is_rep_g1[state]) +
-         bit_price(m.probs.is_rep_g2[state], which == 3);
+namespace {
+
+// The prices of every value of a bit tree of `count` bits (at most 8), each
+// plus `base`, into out[0 .. 2^count): walked from the root once, so that
+// each node's bit is priced once for the whole subtree below it.
+void tree_prices(const Probability *probs, unsigned count, uint32_t base, uint32_t *out) {
+  uint32_t path[1u << 8];
+  const unsigned leaves = 1u << count;
+  path[1] = base;
+  unsigned node = 1;
+  for (; 2 * node < leaves; ++node) {
+    path[2 * node] = path[node] + bit0_price(probs[node]);
+    path[2 * node + 1] = path[node] + bit1_price(probs[node]);
+  }
+  // The last level goes straight out.
+  for (; node < leaves; ++node) {
+    out[2 * node - leaves] = path[node] + bit0_price(probs[node]);
+    out[2 * node + 1 - leaves] = path[node] + bit1_price(probs[node]);
+  }
 }
+
+}  // namespace
 
 void length_prices::refresh(const length_probabilities &probs, unsigned pos_states) {
-  uint32_t choice0 = bit0_price(probs.choice);
-  uint32_t choice1 = bit1_price(probs.choice);
-  uint32_t mid = choice1 + bit0_price(probs.choice2);
-  uint32_t high = choice1 + bit1_price(probs.choice2);
+  const uint32_t choice0 = bit0_price(probs.choice);
+  const uint32_t choice1 = bit1_price(probs.choice);
+  const uint32_t mid = choice1 + bit0_price(probs.choice2);
+  const uint32_t high = choice1 + bit1_price(probs.choice2);
   uint32_t high_prices[kLengthHighSymbols];
-  for (unsigned n = 0; n < kLengthHighSymbols; ++n)
-    high_prices[n] = high + tree_price(probs.high, 8, n);
+  tree_prices(probs.high, 8, high, high_prices);
   for (unsigned ps = 0; ps < pos_states; ++ps) {
     uint32_t *row = prices[ps];
-    for (unsigned n = 0; n < kLengthLowSymbols; ++n)
-      row[n] = choice0 + tree_price(probs.low[ps], 3, n);
-    for (unsigned n = 0; n < kLengthMidSymbols; ++n)
-      row[kLengthLowSymbols + n] = mid + tree_price(probs.mid[ps], 3, n);
-    for (unsigned n = 0; n < kLengthHighSymbols; ++n)
-      row[kLengthLowSymbols + kLengthMidSymbols + n] = high_prices[n];
+    tree_prices(probs.low[ps], 3, choice0, row);
+    tree_prices(probs.mid[ps], 3, mid, row + kLengthLowSymbols);
+    std::copy(high_prices, high_prices + kLengthHighSymbols, row + kLengthLowSymbols + kLengthMidSymbols);
   }
 }
 
 void distance_prices::refresh(const probabilities &probs) {
+  // The bits below a near distance's slot do not depend on the length:
+  // priced once, then added to each length state's slot.
+  uint32_t below_slot[kFullDistances];
+  for (uint32_t code = 0; code < kFullDistances; ++code) {
+    const unsigned s = distance_slot(code);
+    uint32_t price = 0;
+    if (s >= 4) {
+      const unsigned direct = (s >> 1) - 1;
+      const uint32_t reduced = code - ((2u | (s & 1)) << direct);
+      price = reverse_tree_price(probs.distance_special[s - 4], direct, reduced);
+    }
+    below_slot[code] = price;
+  }
   for (unsigned ls = 0; ls < kDistanceLengthStates; ++ls) {
-    for (unsigned s = 0; s < kDistanceSlots; ++s) {
-      uint32_t price = tree_price(probs.distance_slot[ls], 6, s);
-      // Far slots pay their direct bits here: one bit each.
-      if (s >= kFirstWideSlot)
-        price += (((s >> 1) - 1) - kAlignBits) << kPriceShift;
-      slot[ls][s] = price;
-    }
-    for (uint32_t code = 0; code < kFullDistances; ++code) {
-      unsigned s = distance_slot(code);
-      uint32_t price = slot[ls][s];
-      if (s >= 4) {
-        unsigned direct = (s >> 1) - 1;
-        uint32_t reduced = code - ((2u | (s & 1)) << direct);
-        price += reverse_tree_price(probs.distance_special[s - 4], direct, reduced);
-      }
-      full[ls][code] = price;
-    }
+    tree_prices(probs.distance_slot[ls], 6, 0, slot[ls]);
+    // Far slots pay their direct bits here: one bit each.
+    for (unsigned s = kFirstWideSlot; s < kDistanceSlots; ++s)
+      slot[ls][s] += (((s >> 1) - 1) - kAlignBits) << kPriceShift;
+    for (uint32_t code = 0; code < kFullDistances; ++code)
+      full[ls][code] = slot[ls][distance_slot(code)] + below_slot[code];
   }
   for (unsigned n = 0; n < (1u << kAlignBits); ++n)
     align[n] = reverse_tree_price(probs.align, kAlignBits, n);

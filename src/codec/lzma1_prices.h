@@ -36,6 +36,32 @@ inline uint32_t bit1_price(Probability p) {
 uint32_t tree_price(const Probability *probs, unsigned count, unsigned value);
 uint32_t reverse_tree_price(const Probability *probs, unsigned count, unsigned value);
 
+// The price of `byte` coded by the literal coder `probs`; with `matched`
+// (the state follows a match), against `match_byte` until the first bit
+// where they differ.
+inline uint32_t literal_coder_price(const Probability *probs, bool matched, unsigned byte, unsigned match_byte) {
+  uint32_t price = 0;
+  unsigned node = 1;
+  unsigned i = 8;
+  if (matched) {
+    while (i > 0) {
+      --i;
+      const unsigned b = (byte >> i) & 1;
+      const unsigned match_bit = (match_byte >> i) & 1;
+      price += bit_price(probs[((1 + match_bit) << 8) + node], b);
+      node = (node << 1) | b;
+      if (b != match_bit)
+        break;
+    }
+  }
+  while (i-- > 0) {
+    const unsigned b = (byte >> i) & 1;
+    price += bit_price(probs[node], b);
+    node = (node << 1) | b;
+  }
+  return price;
+}
+
 // The price of the byte `byte` as a literal (without the is-match bit) at
 // `pos` after `previous`; against `match_byte` when the state follows a match.
 uint32_t literal_price(const encoder_model &m, uint64_t pos, unsigned previous, unsigned byte,
@@ -49,7 +75,17 @@ inline uint32_t short_rep_price(const encoder_model &m, unsigned state, unsigned
 
 // The price of choosing rep `which` (0-3) for a long repeat, with its flags
 // but without its length.
-uint32_t rep_price(const encoder_model &m, unsigned which, unsigned state, unsigned pos_state);
+inline uint32_t rep_price(const encoder_model &m, unsigned which, unsigned state, unsigned pos_state) {
+  uint32_t price = bit1_price(m.probs.is_match[state][pos_state]) + bit1_price(m.probs.is_rep[state]);
+  if (which == 0)
+    return price + bit0_price(m.probs.is_rep_g0[state]) +
+           bit1_price(m.probs.is_rep0_long[state][pos_state]);
+  price += bit1_price(m.probs.is_rep_g0[state]);
+  if (which == 1)
+    return price + bit0_price(m.probs.is_rep_g1[state]);
+  return price + bit1_price(m.probs.is_rep_g1[state]) +
+         bit_price(m.probs.is_rep_g2[state], which == 3);
+}
 
 // The price of the flags that open a new match (without length and distance).
 inline uint32_t match_flags_price(const encoder_model &m, unsigned state, unsigned pos_state) {

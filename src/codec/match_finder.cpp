@@ -207,6 +207,22 @@ uint32_t match_finder::search(const uint8_t *cur, uint32_t avail, match_candidat
       const uint32_t h4 = hash_top(value, head_bits_);
       head = hash4_[h4];
       hash4_[h4] = pos;
+      // The heads and the tree nodes are reads at random places of large
+      // tables, nearly always cache misses: ask for the head two positions
+      // on, and for the tree node and the bytes that the next position's
+      // head (asked for one position ago) points at.
+      if (kTree && avail > kBytes + 1)
+        __builtin_prefetch(&hash4_[hash_top(load32(cur + 2), head_bits_)]);
+      if (kTree && avail > kBytes) {
+        const uint32_t next_delta = pos + 1 - hash4_[hash_top(load32(cur + 1), head_bits_)];
+        if (next_delta <= window_) {
+          const uint32_t next_index = cyclic_index_ + 1 == cyclic_size_ ? 0 : cyclic_index_ + 1;
+          const uint32_t slot =
+              next_index >= next_delta ? next_index - next_delta : next_index - next_delta + cyclic_size_;
+          __builtin_prefetch(&links_[2 * size_t{slot}]);
+          __builtin_prefetch(cur + 1 - next_delta);
+        }
+      }
     }
     if (Report) {
       const uint32_t d2 = pos - c2;
@@ -282,6 +298,12 @@ uint32_t match_finder::search(const uint8_t *cur, uint32_t avail, match_candidat
     uint32_t *pair = &links_[2 * size_t{slot}];
     const uint8_t *match = cur - delta;
     uint32_t len = std::min(len_left, len_right);
+    // The walk goes on to one of the two children: ask for the bytes of
+    // both while these are compared (an address only: an empty child's is
+    // never read).
+    const uintptr_t here = reinterpret_cast<uintptr_t>(cur) + len;
+    __builtin_prefetch(reinterpret_cast<const void *>(here - (pos - pair[0])));
+    __builtin_prefetch(reinterpret_cast<const void *>(here - (pos - pair[1])));
     if (match[len] == cur[len]) {
       len = extend_match(match, cur, len + 1, limit);
       if (Report && len > best) {
