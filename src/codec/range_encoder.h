@@ -16,18 +16,26 @@ namespace lzma1 {
 
 class RangeEncoder {
 public:
-  // One adaptive bit under probability p (of a 0), adapting p.
+  // One adaptive bit under probability p (of a 0), adapting p. Written
+  // without a branch on the bit: the bits of a literal or a distance are
+  // close to even odds, and a mispredicted branch per bit would cost more
+  // than the few operations that both outcomes share.
   void bit(Probability &p, unsigned b) {
-    uint32_t bound = (range_ >> kProbabilityBits) * p;
-    if (b == 0) {
-      range_ = bound;
-      p = static_cast<Probability>(p + (((1u << kProbabilityBits) - p) >> kAdaptShift));
-    } else {
-      low_ += bound;
-      range_ -= bound;
-      p = static_cast<Probability>(p - (p >> kAdaptShift));
-    }
-    while (range_ < kRangeTop) {
+    const uint32_t prob = p;
+    const uint32_t bound = (range_ >> kProbabilityBits) * prob;
+    const uint32_t ones = 0u - b; // all ones for a 1
+    low_ += bound & ones;
+    range_ = (bound & ~ones) | ((range_ - bound) & ones);
+    // A 0 moves p up by (2048 - p) >> 5, a 1 down by p >> 5: both are
+    // p -= (p - target) >> 5 (an arithmetic shift, rounding down), with
+    // target 0 for a 1 and 2048 - 31 for a 0, whose 31 turns the rounding
+    // of the negative difference into that of (2048 - p) >> 5.
+    const uint32_t target = ((1u << kProbabilityBits) - ((1u << kAdaptShift) - 1)) & ~ones;
+    p = static_cast<Probability>(
+        prob - static_cast<uint32_t>(static_cast<int32_t>(prob - target) >> kAdaptShift));
+    // One shift is always enough: bound is at least (2^24 >> 11) * 31 and
+    // so is range - bound, as a probability stays within 31..2017.
+    if (range_ < kRangeTop) {
       range_ <<= 8;
       shift_low();
     }
@@ -37,7 +45,7 @@ public:
     while (count-- > 0) {
       range_ >>= 1;
       low_ += range_ & (0u - ((value >> count) & 1));
-      while (range_ < kRangeTop) {
+      if (range_ < kRangeTop) {
         range_ <<= 8;
         shift_low();
       }
