@@ -81,8 +81,10 @@ public:
 
   // Records the positions up to (not including) `pos`.
   void skip_to(uint64_t pos) {
-    for (; next_ < pos; ++next_)
-      finder_.skip(data_ + next_, next_, avail(next_));
+    if (next_ < pos) {
+      finder_.skip_run(data_ + next_, next_, pos - next_, data_end_ - next_);
+      next_ = pos;
+    }
   }
 
   uint32_t nice_length() const { return finder_.nice_length(); }
