@@ -20,6 +20,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace lzma1 {
 
@@ -204,6 +206,12 @@ inline void code_distance(Sink &sink, probabilities &probs, uint32_t code, unsig
   }
 }
 
+// Whether a sink codes whole literals itself (the range encoder does, to keep
+// its state in registers through the eight bits).
+template <class Sink, class = void> struct codes_literals : std::false_type {};
+template <class Sink>
+struct codes_literals<Sink, decltype(std::declval<Sink &>().literal(nullptr, 0u), void())> : std::true_type {};
+
 // The byte at `cur` (absolute position `pos`) as a literal; after a match,
 // against the byte at rep0.
 template <class Sink>
@@ -211,23 +219,30 @@ inline void code_literal(encoder_model &m, Sink &sink, const uint8_t *cur, uint6
   const unsigned previous = pos > 0 ? cur[-1] : 0;
   Probability *probs = m.literal_coder(pos, previous);
   const unsigned byte = cur[0];
-  // The tree node before bit i is the bits above it behind a leading 1.
-  const unsigned marked = byte | 0x100;
   if (m.state < kFirstMatchState) {
-    for (unsigned i = 8; i-- > 0;)
-      sink.bit(probs[marked >> (i + 1)], (byte >> i) & 1);
+    if constexpr (codes_literals<Sink>::value) {
+      sink.literal(probs, byte);
+    } else {
+      // The tree node before bit i is the bits above it behind a leading 1.
+      const unsigned marked = byte | 0x100;
+      for (unsigned i = 8; i-- > 0;)
+        sink.bit(probs[marked >> (i + 1)], (byte >> i) & 1);
+    }
   } else {
-    // While the bits so far equal the match byte's, each is coded in the
-    // half of the coder that the match byte's bit picks (0x100 or 0x200
-    // above the node); from the first that differs on, in the plain tree.
-    // `matching` is 0x100 until then and 0 after, so that no bit branches.
     const unsigned match_byte = cur[-static_cast<ptrdiff_t>(m.reps[0])];
-    unsigned matching = 0x100;
-    for (unsigned i = 8; i-- > 0;) {
-      const unsigned b = (byte >> i) & 1;
-      const unsigned match_bit = ((match_byte >> i) & 1) << 8;
-      sink.bit(probs[matching + (matching & match_bit) + (marked >> (i + 1))], b);
-      matching &= ~(match_bit ^ (b << 8));
+    if constexpr (codes_literals<Sink>::value) {
+      sink.matched_literal(probs, byte, match_byte);
+    } else {
+      // As RangeEncoder::matched_literal: the match byte's half of the coder
+      // while the bits agree, the plain tree from the first that differs.
+      const unsigned marked = byte | 0x100;
+      unsigned matching = 0x100;
+      for (unsigned i = 8; i-- > 0;) {
+        const unsigned b = (byte >> i) & 1;
+        const unsigned match_bit = ((match_byte >> i) & 1) << 8;
+        sink.bit(probs[matching + (matching & match_bit) + (marked >> (i + 1))], b);
+        matching &= ~(match_bit ^ (b << 8));
+      }
     }
   }
   m.state = state_after_literal(m.state);

@@ -16,16 +16,74 @@ namespace lzma1 {
 
 class RangeEncoder {
 public:
-  // One adaptive bit under probability p (of a 0), adapting p. Written
-  // without a branch on the bit: the bits of a literal or a distance are
-  // close to even odds, and a mispredicted branch per bit would cost more
-  // than the few operations that both outcomes share.
-  void bit(Probability &p, unsigned b) {
+  // One adaptive bit under probability p (of a 0), adapting p.
+  void bit(Probability &p, unsigned b) { code(p, b, range_, low_); }
+
+  // The eight bits of a literal down the plain tree of `probs`: the range
+  // and low stay in registers from the first bit to the last.
+  void literal(Probability *probs, unsigned byte) {
+    uint32_t range = range_;
+    uint64_t low = low_;
+    // The tree node before bit i is the bits above it behind a leading 1.
+    const unsigned marked = byte | 0x100;
+#pragma GCC unroll 8
+    for (unsigned i = 8; i-- > 0;)
+      code(probs[marked >> (i + 1)], (byte >> i) & 1, range, low);
+    range_ = range;
+    low_ = low;
+  }
+  // A literal coded against the byte at rep0: while its bits so far equal
+  // the match byte's, each is coded in the half of the coder that the match
+  // byte's bit picks (0x100 or 0x200 above the node); from the first that
+  // differs on, in the plain tree. `matching` is 0x100 until then and 0
+  // after, so that no bit branches.
+  void matched_literal(Probability *probs, unsigned byte, unsigned match_byte) {
+    uint32_t range = range_;
+    uint64_t low = low_;
+    const unsigned marked = byte | 0x100;
+    unsigned matching = 0x100;
+#pragma GCC unroll 8
+    for (unsigned i = 8; i-- > 0;) {
+      const unsigned b = (byte >> i) & 1;
+      const unsigned match_bit = ((match_byte >> i) & 1) << 8;
+      code(probs[matching + (matching & match_bit) + (marked >> (i + 1))], b, range, low);
+      matching &= ~(match_bit ^ (b << 8));
+    }
+    range_ = range;
+    low_ = low;
+  }
+  // `count` bits of value, most significant first, each of even odds.
+  void direct_bits(uint32_t value, unsigned count) {
+    while (count-- > 0) {
+      range_ >>= 1;
+      low_ += range_ & (0u - ((value >> count) & 1));
+      if (range_ < kRangeTop) {
+        range_ <<= 8;
+        low_ = shift_low(low_);
+      }
+    }
+  }
+  // Writes out what `low` still holds: afterwards the stream is complete.
+  void flush() {
+    for (int i = 0; i < 5; ++i)
+      low_ = shift_low(low_);
+  }
+  // The bytes made so far and not yet taken.
+  std::vector<uint8_t> &output() { return out_; }
+  // The bytes this encoder still owes beyond output(): the cache and the run
+  // of 0xFF behind it, and the four bytes of low.
+  uint64_t pending() const { return cache_size_ + 4; }
+
+private:
+  // Written without a branch on the bit: the bits of a literal or a
+  // distance are close to even odds, and a mispredicted branch per bit
+  // would cost more than the few operations that both outcomes share.
+  void code(Probability &p, unsigned b, uint32_t &range, uint64_t &low) {
     const uint32_t prob = p;
-    const uint32_t bound = (range_ >> kProbabilityBits) * prob;
+    const uint32_t bound = (range >> kProbabilityBits) * prob;
     const uint32_t ones = 0u - b; // all ones for a 1
-    low_ += bound & ones;
-    range_ = (bound & ~ones) | ((range_ - bound) & ones);
+    low += bound & ones;
+    range = (bound & ~ones) | ((range - bound) & ones);
     // A 0 moves p up by (2048 - p) >> 5, a 1 down by p >> 5: both are
     // p -= (p - target) >> 5 (an arithmetic shift, rounding down), with
     // target 0 for a 1 and 2048 - 31 for a 0, whose 31 turns the rounding
@@ -35,46 +93,26 @@ public:
         prob - static_cast<uint32_t>(static_cast<int32_t>(prob - target) >> kAdaptShift));
     // One shift is always enough: bound is at least (2^24 >> 11) * 31 and
     // so is range - bound, as a probability stays within 31..2017.
-    if (range_ < kRangeTop) {
-      range_ <<= 8;
-      shift_low();
+    if (range < kRangeTop) {
+      range <<= 8;
+      low = shift_low(low);
     }
   }
-  // `count` bits of value, most significant first, each of even odds.
-  void direct_bits(uint32_t value, unsigned count) {
-    while (count-- > 0) {
-      range_ >>= 1;
-      low_ += range_ & (0u - ((value >> count) & 1));
-      if (range_ < kRangeTop) {
-        range_ <<= 8;
-        shift_low();
-      }
-    }
-  }
-  // Writes out what `low` still holds: afterwards the stream is complete.
-  void flush() {
-    for (int i = 0; i < 5; ++i)
-      shift_low();
-  }
-  // The bytes made so far and not yet taken.
-  std::vector<uint8_t> &output() { return out_; }
-  // The bytes this encoder still owes beyond output(): the cache and the run
-  // of 0xFF behind it, and the four bytes of low.
-  uint64_t pending() const { return cache_size_ + 4; }
 
-private:
-  void shift_low() {
-    if (static_cast<uint32_t>(low_) < 0xFF000000u || (low_ >> 32) != 0) {
-      uint8_t carry = static_cast<uint8_t>(low_ >> 32);
+  // Moves the top byte of `low` out (into the cache, or past it) and returns
+  // what low keeps.
+  uint64_t shift_low(uint64_t low) {
+    if (static_cast<uint32_t>(low) < 0xFF000000u || (low >> 32) != 0) {
+      uint8_t carry = static_cast<uint8_t>(low >> 32);
       uint8_t held = cache_;
       do {
         out_.push_back(static_cast<uint8_t>(held + carry));
         held = 0xFF;
       } while (--cache_size_ != 0);
-      cache_ = static_cast<uint8_t>(low_ >> 24);
+      cache_ = static_cast<uint8_t>(low >> 24);
     }
     ++cache_size_;
-    low_ = (low_ & 0x00FFFFFFu) << 8;
+    return (low & 0x00FFFFFFu) << 8;
   }
 
   uint64_t low_ = 0;
