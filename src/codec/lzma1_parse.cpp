@@ -67,14 +67,18 @@ public:
     skip_to(pos);
     next_ = pos + 1;
     uint32_t count = finder_.find(data_ + pos, pos, avail(pos), out);
-    // Whatever reaches past the limit becomes one match of the limit.
-    for (uint32_t i = 0; i < count; ++i)
-      if (out[i].length >= limit) {
-        out[i].length = limit;
-        count = i + 1;
-        break;
-      }
-    if (count > 0 && out[0].length < kMatchLengthMin)
+    if (count == 0)
+      return 0;
+    // Whatever reaches past the limit becomes one match of the limit. The
+    // lengths increase, so the longest tells whether any does.
+    if (out[count - 1].length >= limit) {
+      uint32_t i = 0;
+      while (out[i].length < limit)
+        ++i;
+      out[i].length = limit;
+      count = i + 1;
+    }
+    if (out[0].length < kMatchLengthMin)
       count = 0;
     return count;
   }
@@ -122,19 +126,26 @@ inline void use_distance(uint32_t reps[4], uint32_t distance) {
   reps[0] = distance;
 }
 
+inline uint16_t load16(const uint8_t *p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The repeat lengths at `cur` (absolute `pos`), capped at `limit`: 0 where a
 // repeat reaches before the bytes known or matches fewer than 2 bytes.
 inline void repeat_lengths(const uint32_t reps[4], const uint8_t *cur, uint64_t history, uint32_t limit,
                            uint32_t lens[4]) {
+  for (unsigned i = 0; i < 4; ++i)
+    lens[i] = 0;
+  if (limit < kMatchLengthMin)
+    return;
+  const uint16_t head = load16(cur);
   for (unsigned i = 0; i < 4; ++i) {
     const uint32_t d = reps[i];
-    lens[i] = 0;
-    if (d > history || limit < kMatchLengthMin)
+    if (d > history || load16(cur - d) != head)
       continue;
-    const uint8_t *back = cur - d;
-    if (back[0] != cur[0] || back[1] != cur[1])
-      continue;
-    lens[i] = common_length(back, cur, limit);
+    lens[i] = common_length(cur - d, cur, limit);
   }
 }
 
@@ -150,7 +161,7 @@ public:
 
   // The matches at `pos`, which is at or after every position asked before.
   const match_candidate *at(uint64_t pos, uint32_t &count) {
-    const unsigned slot = static_cast<unsigned>(pos % kSlots);
+    const unsigned slot = static_cast<unsigned>(pos) & (kSlots - 1);
     if (pos_[slot] != pos) {
       const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(end_ - pos, kMatchLengthMax));
       count_[slot] = feed_.find(pos, limit, found_[slot]);
@@ -161,10 +172,11 @@ public:
   }
 
 private:
-  static constexpr unsigned kSlots = 3;
+  // Three positions at a time, in slots picked by the lowest bits.
+  static constexpr unsigned kSlots = 4;
   finder_feed &feed_;
   uint64_t end_;
-  uint64_t pos_[kSlots] = {UINT64_MAX, UINT64_MAX, UINT64_MAX};
+  uint64_t pos_[kSlots] = {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX};
   uint32_t count_[kSlots] = {};
   match_candidate found_[kSlots][kMaxMatchCandidates];
 };
@@ -181,16 +193,25 @@ coded_item best_of(const match_candidate *found, uint32_t count) {
 }
 
 // The longest of the repeats at `cur` (0 if none reaches 2 bytes); `which`
-// gets its index.
+// gets its index, the first of equals.
 uint32_t longest_repeat(const uint32_t reps[4], const uint8_t *cur, uint64_t history, uint32_t limit,
                         unsigned &which) {
-  uint32_t lens[4];
-  repeat_lengths(reps, cur, history, limit, lens);
   which = 0;
-  for (unsigned i = 1; i < 4; ++i)
-    if (lens[i] > lens[which])
+  if (limit < kMatchLengthMin)
+    return 0;
+  uint32_t best = 0;
+  const uint16_t head = load16(cur);
+  for (unsigned i = 0; i < 4; ++i) {
+    const uint32_t d = reps[i];
+    if (d > history || load16(cur - d) != head)
+      continue;
+    const uint32_t len = common_length(cur - d, cur, limit);
+    if (len > best) {
+      best = len;
       which = i;
-  return lens[which];
+    }
+  }
+  return best;
 }
 
 void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prime_begin, finder_feed &feed,
