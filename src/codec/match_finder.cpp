@@ -19,6 +19,8 @@ constexpr uint32_t kHash3Bits = 16;
 // positions, within these bounds.
 constexpr uint32_t kHeadMinBits = 16;
 constexpr uint32_t kHeadMaxBits = 24;
+// Head tables from this size on (1 MiB) are fetched from ahead.
+constexpr uint32_t kPrefetchHeadBits = 18;
 
 // The bytes each kind hashes to find its chain or tree.
 uint32_t hashed_bytes(match_finder_kind kind) {
@@ -324,7 +326,7 @@ uint16_t load16(const uint8_t *p) {
 // The chains hold, for each slot, the previous position of the same hash.
 // Everything the walk reads is kept in locals: the stores to `out` could
 // otherwise alias the tables and force every member to be read again.
-template <match_finder_kind Kind>
+template <match_finder_kind Kind, bool Prefetch>
 uint32_t match_finder::chain_find(const uint8_t *cur, uint32_t avail, match_candidate *out) {
   constexpr bool kFour = Kind == match_finder_kind::hc4;
   const uint32_t limit = std::min(nice_, avail);
@@ -355,6 +357,15 @@ uint32_t match_finder::chain_find(const uint8_t *cur, uint32_t avail, match_cand
     hash4_[h4] = pos;
   }
   links[index] = head;
+  // The head of the next position's chain is wanted next, and at the larger
+  // windows the table is far larger than the caches (at the smaller ones
+  // the fetch costs more than it saves). Only an address to fetch early:
+  // read as one number, the three bytes of hc3 are those of load24 on a
+  // little-endian machine.
+  if (Prefetch && avail > 4) {
+    const uint32_t next = kFour ? load32(cur + 1) : load32(cur + 1) & 0xFFFFFF;
+    __builtin_prefetch(kFour ? &hash4_[hash_top(next, head_bits_)] : &hash3_[hash_top(next, head_bits_)]);
+  }
 
   const uint32_t d2 = pos - c2;
   if (d2 <= window && load16(cur - d2) == load16(cur)) {
@@ -407,7 +418,7 @@ uint32_t match_finder::chain_find(const uint8_t *cur, uint32_t avail, match_cand
   return count;
 }
 
-template <match_finder_kind Kind>
+template <match_finder_kind Kind, bool Prefetch>
 void match_finder::chain_skip_run(const uint8_t *cur, uint64_t count, uint64_t readable) {
   constexpr bool kFour = Kind == match_finder_kind::hc4;
   constexpr uint32_t kBytes = kFour ? 4 : 3;
@@ -434,6 +445,11 @@ void match_finder::chain_skip_run(const uint8_t *cur, uint64_t count, uint64_t r
     if (i >= hashed)
       continue;
     const uint32_t value = kFour ? load32(cur + i) : load24(cur + i);
+    // As in chain_find: the next position's head, fetched early.
+    if (Prefetch && i + 2 < hashed) {
+      const uint32_t next = kFour ? load32(cur + i + 1) : load32(cur + i + 1) & 0xFFFFFF;
+      __builtin_prefetch(kFour ? &h4[hash_top(next, bits)] : &h3[hash_top(next, bits)]);
+    }
     h2[hash_top(value & 0xFFFF, kHash2Bits)] = pos;
     uint32_t *head;
     if (kFour) {
@@ -455,9 +471,11 @@ uint32_t match_finder::find(const uint8_t *cur, uint64_t pos, uint32_t avail, ma
     return 0;
   switch (kind_) {
   case match_finder_kind::hc3:
-    return chain_find<match_finder_kind::hc3>(cur, avail, out);
+    return head_bits_ >= kPrefetchHeadBits ? chain_find<match_finder_kind::hc3, true>(cur, avail, out)
+                                           : chain_find<match_finder_kind::hc3, false>(cur, avail, out);
   case match_finder_kind::hc4:
-    return chain_find<match_finder_kind::hc4>(cur, avail, out);
+    return head_bits_ >= kPrefetchHeadBits ? chain_find<match_finder_kind::hc4, true>(cur, avail, out)
+                                           : chain_find<match_finder_kind::hc4, false>(cur, avail, out);
   case match_finder_kind::bt2:
     return search<match_finder_kind::bt2, true>(cur, avail, out);
   case match_finder_kind::bt3:
@@ -503,10 +521,16 @@ void match_finder::skip_run(const uint8_t *cur, uint64_t pos, uint64_t count, ui
     assert(!started_ || pos == next_pos_);
     started_ = true;
     next_pos_ = pos + count;
-    if (kind_ == match_finder_kind::hc3)
-      chain_skip_run<match_finder_kind::hc3>(cur, count, readable);
-    else
-      chain_skip_run<match_finder_kind::hc4>(cur, count, readable);
+    if (kind_ == match_finder_kind::hc3) {
+      if (head_bits_ >= kPrefetchHeadBits)
+        chain_skip_run<match_finder_kind::hc3, true>(cur, count, readable);
+      else
+        chain_skip_run<match_finder_kind::hc3, false>(cur, count, readable);
+    } else if (head_bits_ >= kPrefetchHeadBits) {
+      chain_skip_run<match_finder_kind::hc4, true>(cur, count, readable);
+    } else {
+      chain_skip_run<match_finder_kind::hc4, false>(cur, count, readable);
+    }
     return;
   default:
     break;

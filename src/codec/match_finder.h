@@ -75,10 +75,11 @@ public:
 private:
   template <match_finder_kind Kind, bool Report>
   uint32_t search(const uint8_t *cur, uint32_t avail, match_candidate *out);
-  // The hash chains' search (hc3, hc4) at the position just recorded.
-  template <match_finder_kind Kind>
+  // The hash chains' search (hc3, hc4) at the position just recorded, and
+  // their run of skips; Prefetch: fetch the next position's head early.
+  template <match_finder_kind Kind, bool Prefetch>
   uint32_t chain_find(const uint8_t *cur, uint32_t avail, match_candidate *out);
-  template <match_finder_kind Kind>
+  template <match_finder_kind Kind, bool Prefetch>
   void chain_skip_run(const uint8_t *cur, uint64_t count, uint64_t readable);
   // Brings the position counter back below 2^32 by moving every stored
   // position down by the same amount; positions older than the window go.
