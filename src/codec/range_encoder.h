@@ -83,7 +83,7 @@ private:
     const uint32_t bound = (range >> kProbabilityBits) * prob;
     const uint32_t ones = 0u - b; // all ones for a 1
     low += bound & ones;
-    range = (bound & ~ones) | ((range - bound) & ones);
+    range = bound + ((range - 2 * bound) & ones);
     // A 0 moves p up by (2048 - p) >> 5, a 1 down by p >> 5: both are
     // p -= (p - target) >> 5 (an arithmetic shift, rounding down), with
     // target 0 for a 1 and 2048 - 31 for a 0, whose 31 turns the rounding
