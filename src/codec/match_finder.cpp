@@ -142,7 +142,7 @@ uint64_t match_finder::memory_usage(const match_finder_settings &settings) {
 match_finder::match_finder(const match_finder_settings &settings, uint32_t position_limit)
     : kind_(settings.kind), window_(std::max<uint32_t>(settings.window, 1)), nice_(effective_nice(settings)),
       depth_(settings.depth != 0 ? settings.depth : default_depth(settings.kind, effective_nice(settings))),
-      cyclic_size_(window_ + 1), stored_pos_(cyclic_size_),
+      hashed_(hashed_bytes(settings.kind)), cyclic_size_(window_ + 1), stored_pos_(cyclic_size_),
       position_limit_(std::max(position_limit, cyclic_size_ + 2)) {
   match_finder_settings normal = settings;
   normal.window = window_;
@@ -315,6 +315,15 @@ namespace {
 
 uint32_t load24(const uint8_t *p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16; }
 
+// The same three bytes where a fourth after them is readable: one read.
+uint32_t load24_of_four(const uint8_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return load32(p) & 0xFFFFFF;
+#else
+  return load24(p);
+#endif
+}
+
 uint16_t load16(const uint8_t *p) {
   uint16_t v;
   std::memcpy(&v, p, sizeof v);
@@ -339,7 +348,7 @@ uint32_t match_finder::chain_find(const uint8_t *cur, uint32_t avail, match_cand
   uint32_t best = 1;
   uint32_t head;
 
-  const uint32_t value = kFour ? load32(cur) : load24(cur);
+  const uint32_t value = kFour ? load32(cur) : avail >= 4 ? load24_of_four(cur) : load24(cur);
   const uint32_t h2 = hash_top(value & 0xFFFF, kHash2Bits);
   const uint32_t c2 = hash2_[h2];
   hash2_[h2] = pos;
@@ -359,11 +368,9 @@ uint32_t match_finder::chain_find(const uint8_t *cur, uint32_t avail, match_cand
   links[index] = head;
   // The head of the next position's chain is wanted next, and at the larger
   // windows the table is far larger than the caches (at the smaller ones
-  // the fetch costs more than it saves). Only an address to fetch early:
-  // read as one number, the three bytes of hc3 are those of load24 on a
-  // little-endian machine.
+  // the fetch costs more than it saves).
   if (Prefetch && avail > 4) {
-    const uint32_t next = kFour ? load32(cur + 1) : load32(cur + 1) & 0xFFFFFF;
+    const uint32_t next = kFour ? load32(cur + 1) : load24_of_four(cur + 1);
     __builtin_prefetch(kFour ? &hash4_[hash_top(next, head_bits_)] : &hash3_[hash_top(next, head_bits_)]);
   }
 
@@ -444,10 +451,10 @@ void match_finder::chain_skip_run(const uint8_t *cur, uint64_t count, uint64_t r
     }
     if (i >= hashed)
       continue;
-    const uint32_t value = kFour ? load32(cur + i) : load24(cur + i);
+    const uint32_t value = kFour ? load32(cur + i) : i + 1 < hashed ? load24_of_four(cur + i) : load24(cur + i);
     // As in chain_find: the next position's head, fetched early.
     if (Prefetch && i + 2 < hashed) {
-      const uint32_t next = kFour ? load32(cur + i + 1) : load32(cur + i + 1) & 0xFFFFFF;
+      const uint32_t next = kFour ? load32(cur + i + 1) : load24_of_four(cur + i + 1);
       __builtin_prefetch(kFour ? &h4[hash_top(next, bits)] : &h3[hash_top(next, bits)]);
     }
     h2[hash_top(value & 0xFFFF, kHash2Bits)] = pos;
@@ -467,7 +474,7 @@ void match_finder::chain_skip_run(const uint8_t *cur, uint64_t count, uint64_t r
 
 uint32_t match_finder::find(const uint8_t *cur, uint64_t pos, uint32_t avail, match_candidate *out) {
   advance(pos);
-  if (avail < hashed_bytes(kind_))
+  if (avail < hashed_)
     return 0;
   switch (kind_) {
   case match_finder_kind::hc3:

@@ -90,6 +90,8 @@ private:
   uint32_t window_;
   uint32_t nice_;
   uint32_t depth_;
+  // The bytes the kind hashes: positions with fewer ahead are not recorded.
+  uint32_t hashed_;
   // Slots of the chains or trees: the window and the current position.
   uint32_t cyclic_size_;
   uint32_t cyclic_index_ = 0;
