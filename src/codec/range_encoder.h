@@ -100,19 +100,25 @@ private:
   }
 
   // Moves the top byte of `low` out (into the cache, or past it) and returns
-  // what low keeps.
-  uint64_t shift_low(uint64_t low) {
+  // what low keeps. Inlined: it runs about once a byte of output, and a
+  // call would cost about as much as the work.
+  __attribute__((always_inline)) uint64_t shift_low(uint64_t low) {
     if (static_cast<uint32_t>(low) < 0xFF000000u || (low >> 32) != 0) {
-      uint8_t carry = static_cast<uint8_t>(low >> 32);
-      uint8_t held = cache_;
-      do {
-        out_.push_back(static_cast<uint8_t>(held + carry));
-        held = 0xFF;
-      } while (--cache_size_ != 0);
+      const uint8_t carry = static_cast<uint8_t>(low >> 32);
+      out_.push_back(static_cast<uint8_t>(cache_ + carry));
+      if (cache_size_ > 1)
+        release_run(carry);
       cache_ = static_cast<uint8_t>(low >> 24);
+      cache_size_ = 0;
     }
     ++cache_size_;
     return (low & 0x00FFFFFFu) << 8;
+  }
+  // The run of 0xFF held behind the cache, now that the carry into it is
+  // known.
+  __attribute__((noinline)) void release_run(uint8_t carry) {
+    for (; cache_size_ > 1; --cache_size_)
+      out_.push_back(static_cast<uint8_t>(0xFF + carry));
   }
 
   uint64_t low_ = 0;
