@@ -215,7 +215,8 @@ struct codes_literals<Sink, decltype(std::declval<Sink &>().literal(nullptr, 0u)
 // The byte at `cur` (absolute position `pos`) as a literal; after a match,
 // against the byte at rep0.
 template <class Sink>
-inline void code_literal(encoder_model &m, Sink &sink, const uint8_t *cur, uint64_t pos) {
+__attribute__((always_inline)) inline void code_literal(encoder_model &m, Sink &sink, const uint8_t *cur,
+                                                        uint64_t pos) {
   const unsigned previous = pos > 0 ? cur[-1] : 0;
   Probability *probs = m.literal_coder(pos, previous);
   const unsigned byte = cur[0];
@@ -251,8 +252,8 @@ inline void code_literal(encoder_model &m, Sink &sink, const uint8_t *cur, uint6
 // Codes `item` at absolute position `pos`, whose byte is at `cur` (the bytes
 // the item reaches back to lie before it), and moves the model past it.
 template <class Sink>
-inline void code_item(encoder_model &m, Sink &sink, coded_item item, const uint8_t *cur,
-                      uint64_t pos) {
+__attribute__((always_inline)) inline void code_item(encoder_model &m, Sink &sink, coded_item item,
+                                                     const uint8_t *cur, uint64_t pos) {
   unsigned pos_state = m.pos_state(pos);
   unsigned state = m.state;
   if (item.length == 1) {
