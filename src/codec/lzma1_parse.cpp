@@ -153,7 +153,7 @@ inline void repeat_lengths(const uint32_t reps[4], const uint8_t *cur, uint64_t 
 // The fast parser: the longest match, unless a repeat is about as long or the
 // next position offers a clearly longer one.
 
-// The matches at the position being decided and the two after it, each
+// The matches at the position being decided and the one after it, each
 // found once, as the look-ahead needs them.
 class lookahead {
 public:
@@ -172,11 +172,11 @@ public:
   }
 
 private:
-  // Three positions at a time, in slots picked by the lowest bits.
-  static constexpr unsigned kSlots = 4;
+  // Two positions at a time, in slots picked by the lowest bit.
+  static constexpr unsigned kSlots = 2;
   finder_feed &feed_;
   uint64_t end_;
-  uint64_t pos_[kSlots] = {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX};
+  uint64_t pos_[kSlots] = {UINT64_MAX, UINT64_MAX};
   uint32_t count_[kSlots] = {};
   match_candidate found_[kSlots][kMaxMatchCandidates];
 };
@@ -263,22 +263,21 @@ void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prim
       emit(1, short_rep && !after_match ? reps[0] : 0);
       continue;
     }
-    // Look ahead: a clearly better match a byte or two on is worth a literal
-    // (the next round decides again there).
+    // Look ahead: a clearly better match a byte on is worth a literal (the
+    // next round decides again there). Looking a second byte further finds
+    // little more: on the benchmark's corpus it saved about 0.15 % of the
+    // output at the cost of 5 % more work.
     bool wait = false;
-    for (uint64_t step = 1; step <= 2 && !wait && pos + step < end; ++step) {
-      const uint32_t next_limit = static_cast<uint32_t>(std::min<uint64_t>(end - pos - step, kMatchLengthMax));
+    if (pos + 1 < end) {
+      const uint32_t next_limit = static_cast<uint32_t>(std::min<uint64_t>(end - pos - 1, kMatchLengthMax));
       uint32_t next_count = 0;
-      const match_candidate *next_found = ahead.at(pos + step, next_count);
+      const match_candidate *next_found = ahead.at(pos + 1, next_count);
       const coded_item next = best_of(next_found, next_count);
       unsigned next_rep_index;
-      const uint32_t next_rep = longest_repeat(reps, cur + step, pos + step - prime_begin, next_limit, next_rep_index);
-      if (step == 1)
-        wait = next.length >= main.length + 2 || (next.length == main.length + 1 && (next.distance >> 7) <= main.distance) ||
-               (next.length == main.length && next.distance < (main.distance >> 7)) || next_rep >= main.length + 1 ||
-               (next_rep >= main.length && main.distance >= 128);
-      else
-        wait = (next.length >= main.length + 2 && (next.distance >> 7) <= main.distance) || next.length >= main.length + 3 || next_rep >= main.length + 1;
+      const uint32_t next_rep = longest_repeat(reps, cur + 1, pos + 1 - prime_begin, next_limit, next_rep_index);
+      wait = next.length >= main.length + 2 || (next.length == main.length + 1 && (next.distance >> 7) <= main.distance) ||
+             (next.length == main.length && next.distance < (main.distance >> 7)) || next_rep >= main.length + 1 ||
+             (next_rep >= main.length && main.distance >= 128);
     }
     if (wait) {
       emit(1, 0);
