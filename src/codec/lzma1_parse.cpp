@@ -59,7 +59,7 @@ class finder_feed {
 public:
   finder_feed(const parse_settings &s, const uint8_t *data, uint64_t prime_begin, uint64_t data_end)
       : finder_(match_finder_settings{s.finder, s.dictionary, s.nice_length, s.depth}), data_(data),
-        data_end_(data_end), next_(prime_begin) {}
+        data_end_(data_end), next_(prime_begin), window_(s.dictionary) {}
 
   // The matches at `pos` (>= every position fed so far), of lengths capped
   // at `limit` bytes (>= 1). Returns their count.
@@ -92,6 +92,8 @@ public:
   }
 
   uint32_t nice_length() const { return finder_.nice_length(); }
+  // The farthest distance a match may have.
+  uint32_t window() const { return window_; }
 
   // The nice length ends the search, not the match: a match found that long
   // is taken as far as it goes, up to `limit`, since a cut there would cost
@@ -113,6 +115,7 @@ private:
   const uint8_t *data_;
   uint64_t data_end_;
   uint64_t next_;
+  uint32_t window_;
 };
 
 // Moves `distance` to the front of the repeats, as the coder will.
@@ -193,17 +196,21 @@ coded_item best_of(const match_candidate *found, uint32_t count) {
 }
 
 // The longest of the repeats at `cur` (0 if none reaches 2 bytes); `which`
-// gets its index, the first of equals.
-uint32_t longest_repeat(const uint32_t reps[4], const uint8_t *cur, uint64_t history, uint32_t limit,
-                        unsigned &which) {
+// gets its index, the first of equals. Past the first window of the block
+// every repeat lies within the bytes known (none is longer than the
+// window), which spares the check of each.
+uint32_t longest_repeat(const uint32_t reps[4], const uint8_t *cur, uint64_t history, uint32_t window,
+                        uint32_t limit, unsigned &which) {
   which = 0;
   if (limit < kMatchLengthMin)
     return 0;
   uint32_t best = 0;
   const uint16_t head = load16(cur);
+  const bool all_known = history >= window;
+#pragma GCC unroll 4
   for (unsigned i = 0; i < 4; ++i) {
     const uint32_t d = reps[i];
-    if (d > history || load16(cur - d) != head)
+    if ((!all_known && d > history) || load16(cur - d) != head)
       continue;
     const uint32_t len = common_length(cur - d, cur, limit);
     if (len > best) {
@@ -217,6 +224,7 @@ uint32_t longest_repeat(const uint32_t reps[4], const uint8_t *cur, uint64_t his
 void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prime_begin, finder_feed &feed,
                 item_buffer &out) {
   const uint32_t nice = feed.nice_length();
+  const uint32_t window = feed.window();
   uint32_t reps[4] = {1, 1, 1, 1};
   bool after_match = false;
   lookahead ahead(feed, end);
@@ -236,7 +244,7 @@ void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prim
     uint32_t count;
     const match_candidate *found = ahead.at(pos, count);
     unsigned rep;
-    const uint32_t rep_len = longest_repeat(reps, cur, pos - prime_begin, limit, rep);
+    const uint32_t rep_len = longest_repeat(reps, cur, pos - prime_begin, window, limit, rep);
     if (rep_len >= nice || rep_len == limit) {
       emit(rep_len, reps[rep]);
       continue;
@@ -274,7 +282,8 @@ void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prim
       const match_candidate *next_found = ahead.at(pos + 1, next_count);
       const coded_item next = best_of(next_found, next_count);
       unsigned next_rep_index;
-      const uint32_t next_rep = longest_repeat(reps, cur + 1, pos + 1 - prime_begin, next_limit, next_rep_index);
+      const uint32_t next_rep =
+          longest_repeat(reps, cur + 1, pos + 1 - prime_begin, window, next_limit, next_rep_index);
       wait = next.length >= main.length + 2 || (next.length == main.length + 1 && (next.distance >> 7) <= main.distance) ||
              (next.length == main.length && next.distance < (main.distance >> 7)) || next_rep >= main.length + 1 ||
              (next_rep >= main.length && main.distance >= 128);
