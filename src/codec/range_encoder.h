@@ -17,7 +17,7 @@ namespace lzma1 {
 class RangeEncoder {
 public:
   // One adaptive bit under probability p (of a 0), adapting p.
-  void bit(Probability &p, unsigned b) { code(p, b, range_, low_); }
+  void bit(Probability &p, unsigned b) { code(p, 0u - b, range_, low_); }
 
   // The eight bits of a literal down the plain tree of `probs`: the range
   // and low stay in registers from the first bit to the last.
@@ -26,9 +26,11 @@ public:
     uint64_t low = low_;
     // The tree node before bit i is the bits above it behind a leading 1.
     const unsigned marked = byte | 0x100;
+    // Bit i as a mask of all ones or none: moved to the sign and spread.
 #pragma GCC unroll 8
     for (unsigned i = 8; i-- > 0;)
-      code(probs[marked >> (i + 1)], (byte >> i) & 1, range, low);
+      code(probs[marked >> (i + 1)], static_cast<uint32_t>(static_cast<int32_t>(byte << (31 - i)) >> 31), range,
+           low);
     range_ = range;
     low_ = low;
   }
@@ -46,7 +48,7 @@ public:
     for (unsigned i = 8; i-- > 0;) {
       const unsigned b = (byte >> i) & 1;
       const unsigned match_bit = ((match_byte >> i) & 1) << 8;
-      code(probs[matching + (matching & match_bit) + (marked >> (i + 1))], b, range, low);
+      code(probs[matching + (matching & match_bit) + (marked >> (i + 1))], 0u - b, range, low);
       matching &= ~(match_bit ^ (b << 8));
     }
     range_ = range;
@@ -78,10 +80,10 @@ private:
   // Written without a branch on the bit: the bits of a literal or a
   // distance are close to even odds, and a mispredicted branch per bit
   // would cost more than the few operations that both outcomes share.
-  void code(Probability &p, unsigned b, uint32_t &range, uint64_t &low) {
+  // `ones` is the bit as a mask: all ones for a 1, 0 for a 0.
+  void code(Probability &p, uint32_t ones, uint32_t &range, uint64_t &low) {
     const uint32_t prob = p;
     const uint32_t bound = (range >> kProbabilityBits) * prob;
-    const uint32_t ones = 0u - b; // all ones for a 1
     low += bound & ones;
     range = bound + ((range - 2 * bound) & ones);
     // A 0 moves p up by (2048 - p) >> 5, a 1 down by p >> 5: both are
