@@ -150,23 +150,37 @@ struct adapting_sink {
   void direct_bits(uint32_t, unsigned) {}
 };
 
+// Whether a sink codes whole literals and bit trees itself (the range
+// encoder does, to keep its state in registers through their bits).
+template <class Sink, class = void> struct codes_literals : std::false_type {};
+template <class Sink>
+struct codes_literals<Sink, decltype(std::declval<Sink &>().literal(nullptr, 0u), void())> : std::true_type {};
+
 // A bit tree of Count levels, its index built from the value's bits above
 // the one coded rather than carried from bit to bit: the loop unrolls into
 // independent steps.
 template <unsigned Count, class Sink>
 inline void code_tree(Sink &sink, Probability *probs, unsigned value) {
-  const unsigned marked = value | (1u << Count);
-  for (unsigned i = Count; i-- > 0;)
-    sink.bit(probs[marked >> (i + 1)], (value >> i) & 1);
+  if constexpr (codes_literals<Sink>::value) {
+    sink.template tree<Count>(probs, value);
+  } else {
+    const unsigned marked = value | (1u << Count);
+    for (unsigned i = Count; i-- > 0;)
+      sink.bit(probs[marked >> (i + 1)], (value >> i) & 1);
+  }
 }
 
 template <class Sink>
 inline void code_reverse_tree(Sink &sink, Probability *probs, unsigned count, unsigned value) {
-  unsigned node = 1;
-  for (unsigned i = 0; i < count; ++i) {
-    unsigned b = (value >> i) & 1;
-    sink.bit(probs[node], b);
-    node = (node << 1) | b;
+  if constexpr (codes_literals<Sink>::value) {
+    sink.reverse_tree(probs, count, value);
+  } else {
+    unsigned node = 1;
+    for (unsigned i = 0; i < count; ++i) {
+      unsigned b = (value >> i) & 1;
+      sink.bit(probs[node], b);
+      node = (node << 1) | b;
+    }
   }
 }
 
@@ -205,12 +219,6 @@ inline void code_distance(Sink &sink, probabilities &probs, uint32_t code, unsig
     code_reverse_tree(sink, probs.align, kAlignBits, reduced & ((1u << kAlignBits) - 1));
   }
 }
-
-// Whether a sink codes whole literals itself (the range encoder does, to keep
-// its state in registers through the eight bits).
-template <class Sink, class = void> struct codes_literals : std::false_type {};
-template <class Sink>
-struct codes_literals<Sink, decltype(std::declval<Sink &>().literal(nullptr, 0u), void())> : std::true_type {};
 
 // The byte at `cur` (absolute position `pos`) as a literal; after a match,
 // against the byte at rep0.

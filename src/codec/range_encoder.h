@@ -54,16 +54,44 @@ public:
     range_ = range;
     low_ = low;
   }
+  // The Count bits of value down a bit tree, most significant first, its
+  // nodes built from the bits above each (as for a literal).
+  template <unsigned Count> void tree(Probability *probs, unsigned value) {
+    uint32_t range = range_;
+    uint64_t low = low_;
+    const unsigned marked = value | (1u << Count);
+    for (unsigned i = Count; i-- > 0;)
+      code(probs[marked >> (i + 1)], 0u - ((value >> i) & 1), range, low);
+    range_ = range;
+    low_ = low;
+  }
+  // `count` bits of value down a bit tree, least significant first.
+  void reverse_tree(Probability *probs, unsigned count, unsigned value) {
+    uint32_t range = range_;
+    uint64_t low = low_;
+    unsigned node = 1;
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned b = (value >> i) & 1;
+      code(probs[node], 0u - b, range, low);
+      node = (node << 1) | b;
+    }
+    range_ = range;
+    low_ = low;
+  }
   // `count` bits of value, most significant first, each of even odds.
   void direct_bits(uint32_t value, unsigned count) {
+    uint32_t range = range_;
+    uint64_t low = low_;
     while (count-- > 0) {
-      range_ >>= 1;
-      low_ += range_ & (0u - ((value >> count) & 1));
-      if (range_ < kRangeTop) {
-        range_ <<= 8;
-        low_ = shift_low(low_);
+      range >>= 1;
+      low += range & (0u - ((value >> count) & 1));
+      if (range < kRangeTop) {
+        range <<= 8;
+        low = shift_low(low);
       }
     }
+    range_ = range;
+    low_ = low;
   }
   // Writes out what `low` still holds: afterwards the stream is complete.
   void flush() {
