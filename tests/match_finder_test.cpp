@@ -103,7 +103,8 @@ constexpr uint32_t kDeep = 1u << 20;
 // Runs one finder over `data`, calling find at most positions and skip at the
 // others, and checks every report against the bytes. `lowered` runs a second
 // finder whose stored positions are moved down every few thousand positions
-// and expects the very same reports.
+// and which skips a run of positions in one call, and expects the very same
+// reports.
 void check_finder(const finder_case &c, const std::vector<uint8_t> &data, uint32_t seed) {
   SCOPED_TRACE(case_name(c));
   const match_finder_settings settings{c.kind, c.window, c.nice, c.depth};
@@ -120,8 +121,16 @@ void check_finder(const finder_case &c, const std::vector<uint8_t> &data, uint32
     const uint8_t *cur = data.data() + pos;
     const uint32_t avail = static_cast<uint32_t>(data.size() - pos);
     if (rng() % 4 == 0) {
-      finder.skip(cur, pos, avail);
-      lowered.skip(cur, pos, avail);
+      // Now and then a run of skips: one by one for the one finder, at once
+      // for the other, which must come out of it the same.
+      const size_t run = rng() % 32 == 0 ? std::min<size_t>(2 + rng() % 24, data.size() - pos) : 1;
+      for (size_t i = 0; i < run; ++i)
+        finder.skip(cur + i, pos + i, static_cast<uint32_t>(std::min<size_t>(avail - i, 273)));
+      if (run == 1)
+        lowered.skip(cur, pos, avail);
+      else
+        lowered.skip_run(cur, pos, run, avail);
+      pos += run - 1;
       continue;
     }
     const uint32_t count = finder.find(cur, pos, avail, out.data());

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace lzma1 {
 
@@ -148,23 +150,37 @@ struct adapting_sink {
   void direct_bits(uint32_t, unsigned) {}
 };
 
+// Whether a sink codes whole literals and bit trees itself (the range
+// encoder does, to keep its state in registers through their bits).
+template <class Sink, class = void> struct codes_literals : std::false_type {};
 template <class Sink>
-inline void code_tree(Sink &sink, Probability *probs, unsigned count, unsigned value) {
-  unsigned node = 1;
-  for (unsigned i = count; i-- > 0;) {
-    unsigned b = (value >> i) & 1;
-    sink.bit(probs[node], b);
-    node = (node << 1) | b;
+struct codes_literals<Sink, decltype(std::declval<Sink &>().literal(nullptr, 0u), void())> : std::true_type {};
+
+// A bit tree of Count levels, its index built from the value's bits above
+// the one coded rather than carried from bit to bit: the loop unrolls into
+// independent steps.
+template <unsigned Count, class Sink>
+inline void code_tree(Sink &sink, Probability *probs, unsigned value) {
+  if constexpr (codes_literals<Sink>::value) {
+    sink.template tree<Count>(probs, value);
+  } else {
+    const unsigned marked = value | (1u << Count);
+    for (unsigned i = Count; i-- > 0;)
+      sink.bit(probs[marked >> (i + 1)], (value >> i) & 1);
   }
 }
 
 template <class Sink>
 inline void code_reverse_tree(Sink &sink, Probability *probs, unsigned count, unsigned value) {
-  unsigned node = 1;
-  for (unsigned i = 0; i < count; ++i) {
-    unsigned b = (value >> i) & 1;
-    sink.bit(probs[node], b);
-    node = (node << 1) | b;
+  if constexpr (codes_literals<Sink>::value) {
+    sink.reverse_tree(probs, count, value);
+  } else {
+    unsigned node = 1;
+    for (unsigned i = 0; i < count; ++i) {
+      unsigned b = (value >> i) & 1;
+      sink.bit(probs[node], b);
+      node = (node << 1) | b;
+    }
   }
 }
 
@@ -174,15 +190,15 @@ inline void code_length(Sink &sink, length_probabilities &probs, unsigned length
   unsigned n = length - kMatchLengthMin;
   if (n < kLengthLowSymbols) {
     sink.bit(probs.choice, 0);
-    code_tree(sink, probs.low[pos_state], 3, n);
+    code_tree<3>(sink, probs.low[pos_state], n);
   } else if (n < kLengthLowSymbols + kLengthMidSymbols) {
     sink.bit(probs.choice, 1);
     sink.bit(probs.choice2, 0);
-    code_tree(sink, probs.mid[pos_state], 3, n - kLengthLowSymbols);
+    code_tree<3>(sink, probs.mid[pos_state], n - kLengthLowSymbols);
   } else {
     sink.bit(probs.choice, 1);
     sink.bit(probs.choice2, 1);
-    code_tree(sink, probs.high, 8, n - kLengthLowSymbols - kLengthMidSymbols);
+    code_tree<8>(sink, probs.high, n - kLengthLowSymbols - kLengthMidSymbols);
   }
 }
 
@@ -191,7 +207,7 @@ template <class Sink>
 inline void code_distance(Sink &sink, probabilities &probs, uint32_t code, unsigned length) {
   unsigned length_state = std::min(length - kMatchLengthMin, kDistanceLengthStates - 1);
   unsigned slot = distance_slot(code);
-  code_tree(sink, probs.distance_slot[length_state], 6, slot);
+  code_tree<6>(sink, probs.distance_slot[length_state], slot);
   if (slot < 4)
     return;
   unsigned direct = (slot >> 1) - 1;
@@ -207,29 +223,36 @@ inline void code_distance(Sink &sink, probabilities &probs, uint32_t code, unsig
 // The byte at `cur` (absolute position `pos`) as a literal; after a match,
 // against the byte at rep0.
 template <class Sink>
-inline void code_literal(encoder_model &m, Sink &sink, const uint8_t *cur, uint64_t pos) {
-  unsigned previous = pos > 0 ? cur[-1] : 0;
+__attribute__((always_inline)) inline void code_literal(encoder_model &m, Sink &sink, const uint8_t *cur,
+                                                        uint64_t pos) {
+  const unsigned previous = pos > 0 ? cur[-1] : 0;
   Probability *probs = m.literal_coder(pos, previous);
-  unsigned symbol = 1;
-  unsigned byte = cur[0];
-  unsigned i = 8;
-  if (m.state >= kFirstMatchState) {
-    unsigned match_byte = cur[-static_cast<ptrdiff_t>(m.reps[0])];
-    // Counted down in the body: a byte equal to the match byte leaves i at 0.
-    while (i > 0) {
-      --i;
-      unsigned b = (byte >> i) & 1;
-      unsigned match_bit = (match_byte >> i) & 1;
-      sink.bit(probs[((1 + match_bit) << 8) + symbol], b);
-      symbol = (symbol << 1) | b;
-      if (b != match_bit)
-        break;
+  const unsigned byte = cur[0];
+  if (m.state < kFirstMatchState) {
+    if constexpr (codes_literals<Sink>::value) {
+      sink.literal(probs, byte);
+    } else {
+      // The tree node before bit i is the bits above it behind a leading 1.
+      const unsigned marked = byte | 0x100;
+      for (unsigned i = 8; i-- > 0;)
+        sink.bit(probs[marked >> (i + 1)], (byte >> i) & 1);
     }
-  }
-  while (i-- > 0) {
-    unsigned b = (byte >> i) & 1;
-    sink.bit(probs[symbol], b);
-    symbol = (symbol << 1) | b;
+  } else {
+    const unsigned match_byte = cur[-static_cast<ptrdiff_t>(m.reps[0])];
+    if constexpr (codes_literals<Sink>::value) {
+      sink.matched_literal(probs, byte, match_byte);
+    } else {
+      // As RangeEncoder::matched_literal: the match byte's half of the coder
+      // while the bits agree, the plain tree from the first that differs.
+      const unsigned marked = byte | 0x100;
+      unsigned matching = 0x100;
+      for (unsigned i = 8; i-- > 0;) {
+        const unsigned b = (byte >> i) & 1;
+        const unsigned match_bit = ((match_byte >> i) & 1) << 8;
+        sink.bit(probs[matching + (matching & match_bit) + (marked >> (i + 1))], b);
+        matching &= ~(match_bit ^ (b << 8));
+      }
+    }
   }
   m.state = state_after_literal(m.state);
 }
@@ -237,8 +260,8 @@ inline void code_literal(encoder_model &m, Sink &sink, const uint8_t *cur, uint6
 // Codes `item` at absolute position `pos`, whose byte is at `cur` (the bytes
 // the item reaches back to lie before it), and moves the model past it.
 template <class Sink>
-inline void code_item(encoder_model &m, Sink &sink, coded_item item, const uint8_t *cur,
-                      uint64_t pos) {
+__attribute__((always_inline)) inline void code_item(encoder_model &m, Sink &sink, coded_item item,
+                                                     const uint8_t *cur, uint64_t pos) {
   unsigned pos_state = m.pos_state(pos);
   unsigned state = m.state;
   if (item.length == 1) {

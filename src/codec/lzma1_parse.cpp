@@ -59,7 +59,7 @@ class finder_feed {
 public:
   finder_feed(const parse_settings &s, const uint8_t *data, uint64_t prime_begin, uint64_t data_end)
       : finder_(match_finder_settings{s.finder, s.dictionary, s.nice_length, s.depth}), data_(data),
-        data_end_(data_end), next_(prime_begin) {}
+        data_end_(data_end), next_(prime_begin), window_(s.dictionary) {}
 
   // The matches at `pos` (>= every position fed so far), of lengths capped
   // at `limit` bytes (>= 1). Returns their count.
@@ -67,25 +67,33 @@ public:
     skip_to(pos);
     next_ = pos + 1;
     uint32_t count = finder_.find(data_ + pos, pos, avail(pos), out);
-    // Whatever reaches past the limit becomes one match of the limit.
-    for (uint32_t i = 0; i < count; ++i)
-      if (out[i].length >= limit) {
-        out[i].length = limit;
-        count = i + 1;
-        break;
-      }
-    if (count > 0 && out[0].length < kMatchLengthMin)
+    if (count == 0)
+      return 0;
+    // Whatever reaches past the limit becomes one match of the limit. The
+    // lengths increase, so the longest tells whether any does.
+    if (out[count - 1].length >= limit) {
+      uint32_t i = 0;
+      while (out[i].length < limit)
+        ++i;
+      out[i].length = limit;
+      count = i + 1;
+    }
+    if (out[0].length < kMatchLengthMin)
       count = 0;
     return count;
   }
 
   // Records the positions up to (not including) `pos`.
   void skip_to(uint64_t pos) {
-    for (; next_ < pos; ++next_)
-      finder_.skip(data_ + next_, next_, avail(next_));
+    if (next_ < pos) {
+      finder_.skip_run(data_ + next_, next_, pos - next_, data_end_ - next_);
+      next_ = pos;
+    }
   }
 
   uint32_t nice_length() const { return finder_.nice_length(); }
+  // The farthest distance a match may have.
+  uint32_t window() const { return window_; }
 
   // The nice length ends the search, not the match: a match found that long
   // is taken as far as it goes, up to `limit`, since a cut there would cost
@@ -107,6 +115,7 @@ private:
   const uint8_t *data_;
   uint64_t data_end_;
   uint64_t next_;
+  uint32_t window_;
 };
 
 // Moves `distance` to the front of the repeats, as the coder will.
@@ -120,19 +129,26 @@ inline void use_distance(uint32_t reps[4], uint32_t distance) {
   reps[0] = distance;
 }
 
+inline uint16_t load16(const uint8_t *p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The repeat lengths at `cur` (absolute `pos`), capped at `limit`: 0 where a
 // repeat reaches before the bytes known or matches fewer than 2 bytes.
 inline void repeat_lengths(const uint32_t reps[4], const uint8_t *cur, uint64_t history, uint32_t limit,
                            uint32_t lens[4]) {
+  for (unsigned i = 0; i < 4; ++i)
+    lens[i] = 0;
+  if (limit < kMatchLengthMin)
+    return;
+  const uint16_t head = load16(cur);
   for (unsigned i = 0; i < 4; ++i) {
     const uint32_t d = reps[i];
-    lens[i] = 0;
-    if (d > history || limit < kMatchLengthMin)
+    if (d > history || load16(cur - d) != head)
       continue;
-    const uint8_t *back = cur - d;
-    if (back[0] != cur[0] || back[1] != cur[1])
-      continue;
-    lens[i] = common_length(back, cur, limit);
+    lens[i] = common_length(cur - d, cur, limit);
   }
 }
 
@@ -140,7 +156,7 @@ inline void repeat_lengths(const uint32_t reps[4], const uint8_t *cur, uint64_t 
 // The fast parser: the longest match, unless a repeat is about as long or the
 // next position offers a clearly longer one.
 
-// The matches at the position being decided and the two after it, each
+// The matches at the position being decided and the one after it, each
 // found once, as the look-ahead needs them.
 class lookahead {
 public:
@@ -148,7 +164,7 @@ public:
 
   // The matches at `pos`, which is at or after every position asked before.
   const match_candidate *at(uint64_t pos, uint32_t &count) {
-    const unsigned slot = static_cast<unsigned>(pos % kSlots);
+    const unsigned slot = static_cast<unsigned>(pos) & (kSlots - 1);
     if (pos_[slot] != pos) {
       const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(end_ - pos, kMatchLengthMax));
       count_[slot] = feed_.find(pos, limit, found_[slot]);
@@ -159,10 +175,11 @@ public:
   }
 
 private:
-  static constexpr unsigned kSlots = 3;
+  // Two positions at a time, in slots picked by the lowest bit.
+  static constexpr unsigned kSlots = 2;
   finder_feed &feed_;
   uint64_t end_;
-  uint64_t pos_[kSlots] = {UINT64_MAX, UINT64_MAX, UINT64_MAX};
+  uint64_t pos_[kSlots] = {UINT64_MAX, UINT64_MAX};
   uint32_t count_[kSlots] = {};
   match_candidate found_[kSlots][kMaxMatchCandidates];
 };
@@ -179,21 +196,35 @@ coded_item best_of(const match_candidate *found, uint32_t count) {
 }
 
 // The longest of the repeats at `cur` (0 if none reaches 2 bytes); `which`
-// gets its index.
-uint32_t longest_repeat(const uint32_t reps[4], const uint8_t *cur, uint64_t history, uint32_t limit,
-                        unsigned &which) {
-  uint32_t lens[4];
-  repeat_lengths(reps, cur, history, limit, lens);
+// gets its index, the first of equals. Past the first window of the block
+// every repeat lies within the bytes known (none is longer than the
+// window), which spares the check of each.
+uint32_t longest_repeat(const uint32_t reps[4], const uint8_t *cur, uint64_t history, uint32_t window,
+                        uint32_t limit, unsigned &which) {
   which = 0;
-  for (unsigned i = 1; i < 4; ++i)
-    if (lens[i] > lens[which])
+  if (limit < kMatchLengthMin)
+    return 0;
+  uint32_t best = 0;
+  const uint16_t head = load16(cur);
+  const bool all_known = history >= window;
+#pragma GCC unroll 4
+  for (unsigned i = 0; i < 4; ++i) {
+    const uint32_t d = reps[i];
+    if ((!all_known && d > history) || load16(cur - d) != head)
+      continue;
+    const uint32_t len = common_length(cur - d, cur, limit);
+    if (len > best) {
+      best = len;
       which = i;
-  return lens[which];
+    }
+  }
+  return best;
 }
 
 void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prime_begin, finder_feed &feed,
                 item_buffer &out) {
   const uint32_t nice = feed.nice_length();
+  const uint32_t window = feed.window();
   uint32_t reps[4] = {1, 1, 1, 1};
   bool after_match = false;
   lookahead ahead(feed, end);
@@ -213,7 +244,7 @@ void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prim
     uint32_t count;
     const match_candidate *found = ahead.at(pos, count);
     unsigned rep;
-    const uint32_t rep_len = longest_repeat(reps, cur, pos - prime_begin, limit, rep);
+    const uint32_t rep_len = longest_repeat(reps, cur, pos - prime_begin, window, limit, rep);
     if (rep_len >= nice || rep_len == limit) {
       emit(rep_len, reps[rep]);
       continue;
@@ -240,22 +271,22 @@ void parse_fast(const uint8_t *data, uint64_t begin, uint64_t end, uint64_t prim
       emit(1, short_rep && !after_match ? reps[0] : 0);
       continue;
     }
-    // Look ahead: a clearly better match a byte or two on is worth a literal
-    // (the next round decides again there).
+    // Look ahead: a clearly better match a byte on is worth a literal (the
+    // next round decides again there). Looking a second byte further finds
+    // little more: on the benchmark's corpus it saved about 0.15 % of the
+    // output at the cost of 5 % more work.
     bool wait = false;
-    for (uint64_t step = 1; step <= 2 && !wait && pos + step < end; ++step) {
-      const uint32_t next_limit = static_cast<uint32_t>(std::min<uint64_t>(end - pos - step, kMatchLengthMax));
+    if (pos + 1 < end) {
+      const uint32_t next_limit = static_cast<uint32_t>(std::min<uint64_t>(end - pos - 1, kMatchLengthMax));
       uint32_t next_count = 0;
-      const match_candidate *next_found = ahead.at(pos + step, next_count);
+      const match_candidate *next_found = ahead.at(pos + 1, next_count);
       const coded_item next = best_of(next_found, next_count);
       unsigned next_rep_index;
-      const uint32_t next_rep = longest_repeat(reps, cur + step, pos + step - prime_begin, next_limit, next_rep_index);
-      if (step == 1)
-        wait = next.length >= main.length + 2 || (next.length == main.length + 1 && (next.distance >> 7) <= main.distance) ||
-               (next.length == main.length && next.distance < (main.distance >> 7)) || next_rep >= main.length + 1 ||
-               (next_rep >= main.length && main.distance >= 128);
-      else
-        wait = (next.length >= main.length + 2 && (next.distance >> 7) <= main.distance) || next.length >= main.length + 3 || next_rep >= main.length + 1;
+      const uint32_t next_rep =
+          longest_repeat(reps, cur + 1, pos + 1 - prime_begin, window, next_limit, next_rep_index);
+      wait = next.length >= main.length + 2 || (next.length == main.length + 1 && (next.distance >> 7) <= main.distance) ||
+             (next.length == main.length && next.distance < (main.distance >> 7)) || next_rep >= main.length + 1 ||
+             (next_rep >= main.length && main.distance >= 128);
     }
     if (wait) {
       emit(1, 0);

@@ -19,6 +19,8 @@ constexpr uint32_t kHash3Bits = 16;
 // positions, within these bounds.
 constexpr uint32_t kHeadMinBits = 16;
 constexpr uint32_t kHeadMaxBits = 24;
+// Head tables from this size on (1 MiB) are fetched from ahead.
+constexpr uint32_t kPrefetchHeadBits = 18;
 
 // The bytes each kind hashes to find its chain or tree.
 uint32_t hashed_bytes(match_finder_kind kind) {
@@ -140,7 +142,7 @@ uint64_t match_finder::memory_usage(const match_finder_settings &settings) {
 match_finder::match_finder(const match_finder_settings &settings, uint32_t position_limit)
     : kind_(settings.kind), window_(std::max<uint32_t>(settings.window, 1)), nice_(effective_nice(settings)),
       depth_(settings.depth != 0 ? settings.depth : default_depth(settings.kind, effective_nice(settings))),
-      cyclic_size_(window_ + 1), stored_pos_(cyclic_size_),
+      hashed_(hashed_bytes(settings.kind)), cyclic_size_(window_ + 1), stored_pos_(cyclic_size_),
       position_limit_(std::max(position_limit, cyclic_size_ + 2)) {
   match_finder_settings normal = settings;
   normal.window = window_;
@@ -152,7 +154,7 @@ match_finder::match_finder(const match_finder_settings &settings, uint32_t posit
   links_.assign(sizes.links, 0);
 }
 
-void match_finder::rebase() {
+__attribute__((noinline)) void match_finder::rebase() {
   const uint32_t shift = stored_pos_ - cyclic_size_;
   for (std::vector<uint32_t> *table : {&hash2_, &hash3_, &hash4_, &links_})
     for (uint32_t &entry : *table)
@@ -160,7 +162,7 @@ void match_finder::rebase() {
   stored_pos_ -= shift;
 }
 
-void match_finder::advance(uint64_t pos) {
+inline void match_finder::advance(uint64_t pos) {
   assert(!started_ || pos == next_pos_);
   (void)pos;
   started_ = true;
@@ -331,15 +333,178 @@ uint32_t match_finder::search(const uint8_t *cur, uint32_t avail, match_candidat
   }
 }
 
+namespace {
+
+uint32_t load24(const uint8_t *p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16; }
+
+// The same three bytes where a fourth after them is readable: one read.
+uint32_t load24_of_four(const uint8_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return load32(p) & 0xFFFFFF;
+#else
+  return load24(p);
+#endif
+}
+
+uint16_t load16(const uint8_t *p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// The chains hold, for each slot, the previous position of the same hash.
+// Everything the walk reads is kept in locals: the stores to `out` could
+// otherwise alias the tables and force every member to be read again.
+template <match_finder_kind Kind, bool Prefetch>
+uint32_t match_finder::chain_find(const uint8_t *cur, uint32_t avail, match_candidate *out) {
+  constexpr bool kFour = Kind == match_finder_kind::hc4;
+  const uint32_t limit = std::min(nice_, avail);
+  const uint32_t pos = stored_pos_;
+  const uint32_t window = window_;
+  const uint32_t index = cyclic_index_;
+  const uint32_t cyclic = cyclic_size_;
+  uint32_t *const links = links_.data();
+  uint32_t count = 0;
+  uint32_t best = 1;
+  uint32_t head;
+
+  const uint32_t value = kFour ? load32(cur) : avail >= 4 ? load24_of_four(cur) : load24(cur);
+  const uint32_t h2 = hash_top(value & 0xFFFF, kHash2Bits);
+  const uint32_t c2 = hash2_[h2];
+  hash2_[h2] = pos;
+  uint32_t c3;
+  if (!kFour) {
+    const uint32_t h3 = hash_top(value, head_bits_);
+    head = c3 = hash3_[h3];
+    hash3_[h3] = pos;
+  } else {
+    const uint32_t h3 = hash_top(value & 0xFFFFFF, kHash3Bits);
+    c3 = hash3_[h3];
+    hash3_[h3] = pos;
+    const uint32_t h4 = hash_top(value, head_bits_);
+    head = hash4_[h4];
+    hash4_[h4] = pos;
+  }
+  links[index] = head;
+  // The head of the next position's chain is wanted next, and at the larger
+  // windows the table is far larger than the caches (at the smaller ones
+  // the fetch costs more than it saves).
+  if (Prefetch && avail > 4) {
+    const uint32_t next = kFour ? load32(cur + 1) : load24_of_four(cur + 1);
+    __builtin_prefetch(kFour ? &hash4_[hash_top(next, head_bits_)] : &hash3_[hash_top(next, head_bits_)]);
+  }
+
+  const uint32_t d2 = pos - c2;
+  if (d2 <= window && load16(cur - d2) == load16(cur)) {
+    best = 2;
+    out[count++] = match_candidate{2, d2};
+  }
+  if (kFour) {
+    const uint32_t d3 = pos - c3;
+    if (d3 != d2 && d3 <= window && load24(cur - d3) == load24(cur)) {
+      best = 3;
+      count = append_match(out, count, 3, d3);
+    }
+  }
+  if (count > 0) {
+    // Take the nearest short match as far as it goes: when it reaches the
+    // limit, the chain has nothing longer to offer.
+    const uint32_t d = out[count - 1].distance;
+    best = extend_match(cur - d, cur, best, limit);
+    out[count - 1].length = best;
+    if (best >= limit)
+      return count;
+  }
+
+  // A candidate can only be longer than `best` if it agrees on the bytes up
+  // to and including cur[best]: from a best of 3 on, the four bytes ending
+  // there are compared at once, which turns most candidates away.
+  uint32_t tail = best >= 3 ? load32(cur + best - 3) : 0;
+  uint32_t candidate = head;
+  for (uint32_t depth = depth_; depth > 0; --depth) {
+    const uint32_t delta = pos - candidate;
+    if (delta > window)
+      break;
+    const uint8_t *match = cur - delta;
+    const bool may_be_longer =
+        best >= 3 ? load32(match + best - 3) == tail : (match[best] == cur[best] && match[0] == cur[0]);
+    if (may_be_longer) {
+      const uint32_t len = extend_match(match, cur, 1, limit);
+      if (len > best) {
+        best = len;
+        count = append_match(out, count, len, delta);
+        if (len >= limit)
+          break;
+        if (best >= 3)
+          tail = load32(cur + best - 3);
+      }
+    }
+    const uint32_t slot = index >= delta ? index - delta : index - delta + cyclic;
+    candidate = links[slot];
+  }
+  return count;
+}
+
+template <match_finder_kind Kind, bool Prefetch>
+void match_finder::chain_skip_run(const uint8_t *cur, uint64_t count, uint64_t readable) {
+  constexpr bool kFour = Kind == match_finder_kind::hc4;
+  constexpr uint32_t kBytes = kFour ? 4 : 3;
+  // Positions with fewer bytes ahead than the hash takes are counted, not
+  // recorded.
+  const uint64_t hashed = readable >= kBytes ? std::min<uint64_t>(count, readable - kBytes + 1) : 0;
+  uint32_t *const h2 = hash2_.data();
+  uint32_t *const h3 = hash3_.data();
+  uint32_t *const h4 = hash4_.data();
+  uint32_t *const links = links_.data();
+  const uint32_t bits = head_bits_;
+  const uint32_t cyclic = cyclic_size_;
+  uint32_t index = cyclic_index_;
+  uint32_t pos = stored_pos_;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (++index == cyclic)
+      index = 0;
+    if (++pos >= position_limit_) {
+      cyclic_index_ = index;
+      stored_pos_ = pos;
+      rebase();
+      pos = stored_pos_;
+    }
+    if (i >= hashed)
+      continue;
+    const uint32_t value = kFour ? load32(cur + i) : i + 1 < hashed ? load24_of_four(cur + i) : load24(cur + i);
+    // As in chain_find: the next position's head, fetched early.
+    if (Prefetch && i + 2 < hashed) {
+      const uint32_t next = kFour ? load32(cur + i + 1) : load24_of_four(cur + i + 1);
+      __builtin_prefetch(kFour ? &h4[hash_top(next, bits)] : &h3[hash_top(next, bits)]);
+    }
+    h2[hash_top(value & 0xFFFF, kHash2Bits)] = pos;
+    uint32_t *head;
+    if (kFour) {
+      h3[hash_top(value & 0xFFFFFF, kHash3Bits)] = pos;
+      head = &h4[hash_top(value, bits)];
+    } else {
+      head = &h3[hash_top(value, bits)];
+    }
+    links[index] = *head;
+    *head = pos;
+  }
+  cyclic_index_ = index;
+  stored_pos_ = pos;
+}
+
 uint32_t match_finder::find(const uint8_t *cur, uint64_t pos, uint32_t avail, match_candidate *out) {
   advance(pos);
-  if (avail < hashed_bytes(kind_))
+  if (avail < hashed_)
     return 0;
   switch (kind_) {
   case match_finder_kind::hc3:
-    return search<match_finder_kind::hc3, true>(cur, avail, out);
+    return head_bits_ >= kPrefetchHeadBits ? chain_find<match_finder_kind::hc3, true>(cur, avail, out)
+                                           : chain_find<match_finder_kind::hc3, false>(cur, avail, out);
   case match_finder_kind::hc4:
-    return search<match_finder_kind::hc4, true>(cur, avail, out);
+    return head_bits_ >= kPrefetchHeadBits ? chain_find<match_finder_kind::hc4, true>(cur, avail, out)
+                                           : chain_find<match_finder_kind::hc4, false>(cur, avail, out);
   case match_finder_kind::bt2:
     return search<match_finder_kind::bt2, true>(cur, avail, out);
   case match_finder_kind::bt3:
@@ -351,26 +516,56 @@ uint32_t match_finder::find(const uint8_t *cur, uint64_t pos, uint32_t avail, ma
 }
 
 void match_finder::skip(const uint8_t *cur, uint64_t pos, uint32_t avail) {
+  switch (kind_) {
+  case match_finder_kind::hc3:
+  case match_finder_kind::hc4:
+    skip_run(cur, pos, 1, avail);
+    return;
+  default:
+    break;
+  }
   advance(pos);
   if (avail < hashed_bytes(kind_))
     return;
   switch (kind_) {
-  case match_finder_kind::hc3:
-    search<match_finder_kind::hc3, false>(cur, avail, nullptr);
-    return;
-  case match_finder_kind::hc4:
-    search<match_finder_kind::hc4, false>(cur, avail, nullptr);
-    return;
   case match_finder_kind::bt2:
     search<match_finder_kind::bt2, false>(cur, avail, nullptr);
     return;
   case match_finder_kind::bt3:
     search<match_finder_kind::bt3, false>(cur, avail, nullptr);
     return;
-  case match_finder_kind::bt4:
+  default:
     break;
   }
   search<match_finder_kind::bt4, false>(cur, avail, nullptr);
+}
+
+void match_finder::skip_run(const uint8_t *cur, uint64_t pos, uint64_t count, uint64_t readable) {
+  if (count == 0)
+    return;
+  switch (kind_) {
+  case match_finder_kind::hc3:
+  case match_finder_kind::hc4:
+    // The run moves the position on by itself, as advance would.
+    assert(!started_ || pos == next_pos_);
+    started_ = true;
+    next_pos_ = pos + count;
+    if (kind_ == match_finder_kind::hc3) {
+      if (head_bits_ >= kPrefetchHeadBits)
+        chain_skip_run<match_finder_kind::hc3, true>(cur, count, readable);
+      else
+        chain_skip_run<match_finder_kind::hc3, false>(cur, count, readable);
+    } else if (head_bits_ >= kPrefetchHeadBits) {
+      chain_skip_run<match_finder_kind::hc4, true>(cur, count, readable);
+    } else {
+      chain_skip_run<match_finder_kind::hc4, false>(cur, count, readable);
+    }
+    return;
+  default:
+    break;
+  }
+  for (uint64_t i = 0; i < count; ++i)
+    skip(cur + i, pos + i, static_cast<uint32_t>(std::min<uint64_t>(readable - i, kMatchLengthMax)));
 }
 
 }  // namespace lzma1

@@ -56,6 +56,12 @@ public:
   // Records the position like find, reporting nothing.
   void skip(const uint8_t *cur, uint64_t pos, uint32_t avail);
 
+  // Records `count` positions from `pos` on, as skip would one by one: `cur`
+  // points at the byte at `pos`, and the bytes before cur + `readable` are
+  // valid (each position's avail is what of them lies ahead of it, at most
+  // 273).
+  void skip_run(const uint8_t *cur, uint64_t pos, uint64_t count, uint64_t readable);
+
   // The bytes a finder of these settings allocates.
   static uint64_t memory_usage(const match_finder_settings &settings);
 
@@ -69,6 +75,12 @@ public:
 private:
   template <match_finder_kind Kind, bool Report>
   uint32_t search(const uint8_t *cur, uint32_t avail, match_candidate *out);
+  // The hash chains' search (hc3, hc4) at the position just recorded, and
+  // their run of skips; Prefetch: fetch the next position's head early.
+  template <match_finder_kind Kind, bool Prefetch>
+  uint32_t chain_find(const uint8_t *cur, uint32_t avail, match_candidate *out);
+  template <match_finder_kind Kind, bool Prefetch>
+  void chain_skip_run(const uint8_t *cur, uint64_t count, uint64_t readable);
   // Brings the position counter back below 2^32 by moving every stored
   // position down by the same amount; positions older than the window go.
   void rebase();
@@ -78,6 +90,8 @@ private:
   uint32_t window_;
   uint32_t nice_;
   uint32_t depth_;
+  // The bytes the kind hashes: positions with fewer ahead are not recorded.
+  uint32_t hashed_;
   // Slots of the chains or trees: the window and the current position.
   uint32_t cyclic_size_;
   uint32_t cyclic_index_ = 0;
