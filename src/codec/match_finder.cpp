@@ -175,11 +175,9 @@ inline void match_finder::advance(uint64_t pos) {
 
 template <match_finder_kind Kind, bool Report>
 uint32_t match_finder::search(const uint8_t *cur, uint32_t avail, match_candidate *out) {
-  constexpr bool kTree = Kind == match_finder_kind::bt2 || Kind == match_finder_kind::bt3 ||
-                         Kind == match_finder_kind::bt4;
-  constexpr uint32_t kBytes = Kind == match_finder_kind::bt2 ? 2
-                              : (Kind == match_finder_kind::hc3 || Kind == match_finder_kind::bt3) ? 3
-                                                                                                    : 4;
+  // The hash chains have a search of their own; this one walks the trees.
+  static_assert(Kind == match_finder_kind::bt2 || Kind == match_finder_kind::bt3 || Kind == match_finder_kind::bt4);
+  constexpr uint32_t kBytes = Kind == match_finder_kind::bt2 ? 2 : Kind == match_finder_kind::bt3 ? 3 : 4;
   const uint32_t limit = std::min(nice_, avail);
   const uint32_t pos = stored_pos_;
   uint32_t count = 0;
@@ -213,9 +211,9 @@ uint32_t match_finder::search(const uint8_t *cur, uint32_t avail, match_candidat
       // tables, nearly always cache misses: ask for the head two positions
       // on, and for the tree node and the bytes that the next position's
       // head (asked for one position ago) points at.
-      if (kTree && avail > kBytes + 1)
+      if (avail > kBytes + 1)
         __builtin_prefetch(&hash4_[hash_top(load32(cur + 2), head_bits_)]);
-      if (kTree && avail > kBytes) {
+      if (avail > kBytes) {
         const uint32_t next_delta = pos + 1 - hash4_[hash_top(load32(cur + 1), head_bits_)];
         if (next_delta <= window_) {
           const uint32_t next_index = cyclic_index_ + 1 == cyclic_size_ ? 0 : cyclic_index_ + 1;
@@ -240,44 +238,16 @@ uint32_t match_finder::search(const uint8_t *cur, uint32_t avail, match_candidat
         }
       }
       if (count > 0) {
-        // Take the nearest short match as far as it goes: when it reaches the
-        // limit, the chain or tree has nothing longer to offer.
+        // Take the nearest short match as far as it goes; the walk below
+        // still runs, since it also puts this position into the tree.
         const uint32_t d = out[count - 1].distance;
         best = extend_match(cur - d, cur, best, limit);
         out[count - 1].length = best;
-        if (best >= limit && !kTree) {
-          links_[cyclic_index_] = head;
-          return count;
-        }
       }
     }
   }
 
   uint32_t depth = depth_;
-  if (!kTree) {
-    links_[cyclic_index_] = head;
-    if (!Report)
-      return 0;
-    uint32_t candidate = head;
-    while (depth-- > 0) {
-      const uint32_t delta = pos - candidate;
-      if (delta > window_)
-        break;
-      const uint8_t *match = cur - delta;
-      if (match[best] == cur[best] && match[0] == cur[0]) {
-        const uint32_t len = extend_match(match, cur, 1, limit);
-        if (len > best) {
-          best = len;
-          count = append_match(out, count, len, delta);
-          if (len >= limit)
-            break;
-        }
-      }
-      const uint32_t slot = cyclic_index_ >= delta ? cyclic_index_ - delta : cyclic_index_ - delta + cyclic_size_;
-      candidate = links_[slot];
-    }
-    return count;
-  }
 
   // The tree holds earlier positions in the order of their strings, each
   // node newer than those below it. Walking down from the newest, the new

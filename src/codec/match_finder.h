@@ -73,6 +73,8 @@ public:
   uint32_t nice_length() const { return nice_; }
 
 private:
+  // The binary trees' search (bt2, bt3, bt4); Report: list the matches, or
+  // only insert the position.
   template <match_finder_kind Kind, bool Report>
   uint32_t search(const uint8_t *cur, uint32_t avail, match_candidate *out);
   // The hash chains' search (hc3, hc4) at the position just recorded, and
