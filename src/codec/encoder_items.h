@@ -3,14 +3,11 @@
 // coder codes all of them in order against its own model.
 #pragma once
 
+#include "codec/lzma1_format.h"
+
 #include <cstdint>
 
 namespace lzma1 {
-
-// The longest match or repeat one item can code.
-constexpr uint32_t kMatchLengthMax = 273;
-// The shortest match or repeat one item can code.
-constexpr uint32_t kMatchLengthMin = 2;
 
 // One decision of a parse.
 //  length 1, distance 0: a literal (the next input byte).

@@ -16,16 +16,16 @@ using lzma1::decode_reverse_tree;
 using lzma1::decode_tree;
 using lzma1::distance_reaches;
 using lzma1::end_marker_allowed;
-using lzma1::kEndMarkerDistance;
+using lzma1::kEndMarkerCode;
+using lzma1::kFirstMatchState;
+using lzma1::kLiteralCoderSize;
+using lzma1::kMatchLengthMin;
 using lzma1::range_coder_flushed;
 using lzma1::repeat_allowed;
 
 namespace {
 
-constexpr unsigned kFirstMatchState = 7; // states below this follow a literal
-constexpr unsigned kLiteralCoderSize = 0x300;
 constexpr unsigned kStartBytes = 5;
-constexpr unsigned kMinMatch = 2;
 // The distances a stream may use, as liblzma allows them, so that both
 // decoders take the same streams: the dictionary size rounded up to a multiple
 // of 16 bytes, and at least 4096 bytes whatever the dictionary field says.
@@ -36,13 +36,6 @@ uint64_t dictionary_reach(uint32_t dictionary_size) {
   uint64_t reach = std::max<uint64_t>(dictionary_size, kMinDictionary);
   return (reach + kDictionaryGrain - 1) / kDictionaryGrain * kDictionaryGrain;
 }
-
-unsigned after_literal(unsigned state) {
-  return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
-}
-unsigned after_match(unsigned state) { return state < kFirstMatchState ? 7 : 10; }
-unsigned after_rep(unsigned state) { return state < kFirstMatchState ? 8 : 11; }
-unsigned after_short_rep(unsigned state) { return state < kFirstMatchState ? 9 : 11; }
 
 void fill(lzma1::Probability *probs, size_t count) {
   std::fill(probs, probs + count, lzma1::kProbabilityHalf);
@@ -212,14 +205,14 @@ void OwnEngine::copy_match(engine_buffers &buffers) {
 template <bool Guarded>
 unsigned OwnEngine::decode_length(RangeDecoder &rc, LengthModel &model, unsigned pos_state) {
   if (!decode_bit<Guarded>(rc, model.choice))
-    return kMinMatch + decode_tree<Guarded>(rc, model.low[pos_state], 3);
+    return kMatchLengthMin + decode_tree<Guarded>(rc, model.low[pos_state], 3);
   if (!decode_bit<Guarded>(rc, model.choice2))
-    return kMinMatch + 8 + decode_tree<Guarded>(rc, model.mid[pos_state], 3);
-  return kMinMatch + 16 + decode_tree<Guarded>(rc, model.high, 8);
+    return kMatchLengthMin + 8 + decode_tree<Guarded>(rc, model.mid[pos_state], 3);
+  return kMatchLengthMin + 16 + decode_tree<Guarded>(rc, model.high, 8);
 }
 
 template <bool Guarded> uint32_t OwnEngine::decode_distance(RangeDecoder &rc, unsigned length) {
-  unsigned length_state = std::min(length - kMinMatch, 3u);
+  unsigned length_state = std::min(length - kMatchLengthMin, 3u);
   unsigned slot = decode_tree<Guarded>(rc, model_.distance_slot[length_state], 6);
   if (slot < 4)
     return slot;
@@ -285,7 +278,7 @@ template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_symbol(RangeDecoder 
       return Symbol::short_input;
     if (at_size)
       return Symbol::damaged;
-    state_ = after_literal(state);
+    state_ = lzma1::state_after_literal(state);
     literal_ = static_cast<uint8_t>(symbol);
     return Symbol::literal;
   }
@@ -296,7 +289,7 @@ template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_symbol(RangeDecoder 
     uint32_t distance = decode_distance<Guarded>(rc, length);
     if (rc.short_input)
       return Symbol::short_input;
-    if (distance == kEndMarkerDistance)
+    if (distance == kEndMarkerCode)
       return decode_end_marker<Guarded>(rc, at_size);
     if (at_size || !distance_reaches(distance, window_full_))
       return Symbol::damaged;
@@ -304,7 +297,7 @@ template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_symbol(RangeDecoder 
     rep_[2] = rep_[1];
     rep_[1] = rep_[0];
     rep_[0] = distance;
-    state_ = after_match(state);
+    state_ = lzma1::state_after_match(state);
   } else {
     // A repeat needs something to repeat: before the first byte it is damage
     // as soon as it shows.
@@ -320,7 +313,7 @@ template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_symbol(RangeDecoder 
           return Symbol::short_input;
         if (at_size || !distance_reaches(rep_[0], window_full_))
           return Symbol::damaged;
-        state_ = after_short_rep(state);
+        state_ = lzma1::state_after_short_rep(state);
         pending_length_ = 1;
         return Symbol::match;
       }
@@ -341,7 +334,7 @@ template <bool Guarded> OwnEngine::Symbol OwnEngine::decode_symbol(RangeDecoder 
     for (unsigned i = which; i > 0; --i)
       rep_[i] = rep_[i - 1];
     rep_[0] = distance;
-    state_ = after_rep(state);
+    state_ = lzma1::state_after_rep(state);
   }
   pending_length_ = length;
   return Symbol::match;
@@ -403,15 +396,15 @@ OwnEngine::Symbol OwnEngine::decode_next_symbol(engine_buffers &buffers, bool at
 [[gnu::always_inline]] inline unsigned
 OwnEngine::decode_length_fast(lzma1::FastRangeDecoder &rc, LengthModel &model, unsigned pos_state) {
   if (!rc.bit(model.choice))
-    return kMinMatch + rc.tree<3>(model.low[pos_state]);
+    return kMatchLengthMin + rc.tree<3>(model.low[pos_state]);
   if (!rc.bit(model.choice2))
-    return kMinMatch + 8 + rc.tree<3>(model.mid[pos_state]);
-  return kMinMatch + 16 + rc.tree<8>(model.high);
+    return kMatchLengthMin + 8 + rc.tree<3>(model.mid[pos_state]);
+  return kMatchLengthMin + 16 + rc.tree<8>(model.high);
 }
 
 [[gnu::always_inline]] inline uint32_t
 OwnEngine::decode_distance_fast(lzma1::FastRangeDecoder &rc, unsigned length) {
-  unsigned length_state = length - kMinMatch < 3 ? length - kMinMatch : 3;
+  unsigned length_state = length - kMatchLengthMin < 3 ? length - kMatchLengthMin : 3;
   unsigned slot = rc.tree<6>(model_.distance_slot[length_state]);
   if (slot < 4)
     return slot;
@@ -552,9 +545,9 @@ template <bool Lc3Lp0Pb2> OwnEngine::Symbol OwnEngine::decode_fast_with(engine_b
     if (!rc.bit(model_.is_rep[state])) {
       length = decode_length_fast(rc, model_.match_length, pos_state);
       uint32_t distance = decode_distance_fast(rc, length);
-      if (!distance_reaches(distance, full) || distance == kEndMarkerDistance) {
+      if (!distance_reaches(distance, full) || distance == kEndMarkerCode) {
         // This path stops short of the stored size, so it is never at it.
-        if (distance == kEndMarkerDistance && end_marker_allowed(sized, false)) {
+        if (distance == kEndMarkerCode && end_marker_allowed(sized, false)) {
           rc.normalize();
           outcome = range_coder_flushed(rc.code) ? Symbol::end : Symbol::damaged;
         } else {
@@ -566,7 +559,7 @@ template <bool Lc3Lp0Pb2> OwnEngine::Symbol OwnEngine::decode_fast_with(engine_b
       rep2 = rep1;
       rep1 = rep0;
       rep0 = distance;
-      state = after_match(state);
+      state = lzma1::state_after_match(state);
     } else {
       if (!repeat_allowed(full)) {
         outcome = Symbol::damaged;
@@ -582,7 +575,7 @@ template <bool Lc3Lp0Pb2> OwnEngine::Symbol OwnEngine::decode_fast_with(engine_b
           size_t back = static_cast<size_t>(rep0) + 1;
           window[pos] = window[pos >= back ? pos - back : pos + size - back];
           ++pos;
-          state = after_short_rep(state);
+          state = lzma1::state_after_short_rep(state);
           continue;
         }
       } else {
@@ -606,7 +599,7 @@ template <bool Lc3Lp0Pb2> OwnEngine::Symbol OwnEngine::decode_fast_with(engine_b
         outcome = Symbol::damaged;
         break;
       }
-      state = after_rep(state);
+      state = lzma1::state_after_rep(state);
     }
     copy_in_window(window, size, pos, rep0, length);
     pos += length;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "codec/decoder_engine.h"
+#include "codec/lzma1_format.h"
 #include "codec/range_decoder.h"
 
 #include <cstddef>
@@ -60,7 +61,7 @@ private:
   // The room for input held back between calls, enough for any symbol.
   static constexpr size_t kHeldCapacity = 2 * kMaxSymbolInput;
   // The most bytes one symbol yields: the longest match.
-  static constexpr size_t kMaxMatch = 273;
+  static constexpr size_t kMaxMatch = lzma1::kMatchLengthMax;
   // Bytes of the window beyond the distances a stream may use: the fast path
   // copies matches 8 bytes at a time and may write up to 7 bytes past a match,
   // which then land on bytes no distance reaches.
@@ -85,27 +86,9 @@ private:
   uint8_t byte_back(uint32_t distance) const;
   void put_byte(uint8_t byte, engine_buffers &buffers);
 
-  struct LengthModel {
-    Probability choice;
-    Probability choice2;
-    Probability low[16][8];
-    Probability mid[16][8];
-    Probability high[256];
-  };
+  using LengthModel = lzma1::length_probabilities;
   // Every adaptive probability apart from the literal coders.
-  struct Model {
-    Probability is_match[12][16];
-    Probability is_rep[12];
-    Probability is_rep_g0[12];
-    Probability is_rep_g1[12];
-    Probability is_rep_g2[12];
-    Probability is_rep0_long[12][16];
-    Probability distance_slot[4][64];
-    Probability distance_special[10][32];
-    Probability align[16];
-    LengthModel match_length;
-    LengthModel rep_length;
-  };
+  using Model = lzma1::probabilities;
   template <bool Guarded>
   unsigned decode_length(RangeDecoder &rc, LengthModel &model, unsigned pos_state);
   template <bool Guarded> uint32_t decode_distance(RangeDecoder &rc, unsigned length);

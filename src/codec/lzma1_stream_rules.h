@@ -5,13 +5,12 @@
 // nothing.
 #pragma once
 
+#include "codec/lzma1_format.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace lzma1 {
-
-// The distance of a match that is the end marker.
-constexpr uint32_t kEndMarkerDistance = 0xFFFFFFFFu;
 
 // A match or a repeat copies from distance + 1 bytes back: sound only when
 // those bytes are in the window, that is among the `reachable` last bytes
