@@ -263,6 +263,9 @@ std::vector<uint8_t> encode_vizi(const level_settings &l, const std::vector<uint
   s.fast = l.fast;
   s.nice = l.nice;
   s.depth = 0;
+  // The program knows a file's size, and so holds the window rather than
+  // blocks on one thread.
+  s.input_size = in.size();
   CMyComPtr<ISequentialInStream> source(new memory_in(in));
   CMyComPtr<ISequentialOutStream> sink(new memory_out(out));
   if (lzma1::encode_stream(s, threads, source, sink) != S_OK)
