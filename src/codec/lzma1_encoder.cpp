@@ -146,13 +146,22 @@ public:
       move_to_front(reps_, item.distance);
   }
   size_t size() const { return bytes_.size(); }
+  // The bytes packed since the last take, which hold whole items: the
+  // packer's reps run on, and so do a reader's across the pieces.
+  std::vector<uint8_t> take() {
+    std::vector<uint8_t> bytes;
+    bytes.swap(bytes_);
+    return bytes;
+  }
 
-  // Reads the items back in order.
+  // Reads the items back in order, piece by piece as take gave them.
   class reader {
   public:
-    explicit reader(const packed_items &items)
-        : next_(items.bytes_.data()), end_(items.bytes_.data() + items.bytes_.size()) {}
-    // Up to `room` items into `out`; their count, 0 at the end.
+    void start(const std::vector<uint8_t> &piece) {
+      next_ = piece.data();
+      end_ = piece.data() + piece.size();
+    }
+    // Up to `room` items of the piece into `out`; their count, 0 at its end.
     size_t read(coded_item *out, size_t room) {
       size_t count = 0;
       while (count < room && next_ < end_) {
@@ -181,8 +190,8 @@ public:
       }
       return value;
     }
-    const uint8_t *next_;
-    const uint8_t *end_;
+    const uint8_t *next_ = nullptr;
+    const uint8_t *end_ = nullptr;
     uint32_t reps_[4] = {1, 1, 1, 1};
   };
 
@@ -210,31 +219,44 @@ private:
   uint32_t reps_[4] = {1, 1, 1, 1};
 };
 
+// Packed bytes of items a worker gathers before it hands them to the coder.
+constexpr size_t kItemPiece = size_t{1} << 16;
+
 // One block: its bytes with the priming before them, and its items.
 struct block_job {
   std::vector<uint8_t> data; // priming, then the block
   uint64_t begin = 0;        // the absolute position of the block's first byte
   uint64_t prime = 0;        // bytes of priming at the front of data
-  packed_items items;
+  packed_items packer;       // the worker's
+  // Under the pool's lock: pieces of packed items handed over and not yet
+  // coded, the parse's outcome, and whether it has ended. The coder codes
+  // the pieces of the block whose turn it is as they come, so that block's
+  // items are never held whole.
+  std::deque<std::vector<uint8_t>> pieces;
   HRESULT result = S_OK;
   bool done = false;
 };
 
-void run_parse(const encoder_settings &settings, block_job &job) {
+// Parses the job's block, handing `hand` each piece of packed items.
+template <class Hand> HRESULT run_parse(const encoder_settings &settings, block_job &job, Hand hand) {
   struct packing_sink : item_sink {
-    explicit packing_sink(packed_items &p) : packed(p) {}
+    packing_sink(packed_items &p, Hand &h) : packed(p), hand(h) {}
     void take(const coded_item *items, size_t count) override {
       for (size_t i = 0; i < count; ++i)
         packed.add(items[i]);
+      if (packed.size() >= kItemPiece)
+        hand(packed.take());
     }
     packed_items &packed;
-  } sink(job.items);
+    Hand &hand;
+  } sink(job.packer, hand);
   try {
     parse_block(parse_settings_of(settings), job.data.data(), job.prime, job.data.size(), 0,
                 job.data.size(), sink);
   } catch (const std::bad_alloc &) {
-    job.result = E_OUTOFMEMORY;
+    return E_OUTOFMEMORY;
   }
+  return S_OK;
 }
 
 // Worker threads that parse the blocks they are handed, in the order handed.
@@ -285,9 +307,21 @@ public:
     }
     shared_->work_ready.notify_one();
   }
-  void wait(const block_job &job) {
+  // The next piece of the job's packed items, waiting for it: false once
+  // the parse has ended and every piece has been taken.
+  bool next_piece(block_job &job, std::vector<uint8_t> &piece) {
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->job_done.wait(lock, [&job] { return job.done; });
+    shared_->job_done.wait(lock, [&job] { return job.done || !job.pieces.empty(); });
+    if (job.pieces.empty())
+      return false;
+    piece = std::move(job.pieces.front());
+    job.pieces.pop_front();
+    return true;
+  }
+  // The parse's outcome, once next_piece gave false.
+  HRESULT result(const block_job &job) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return job.result;
   }
 
 private:
@@ -314,10 +348,22 @@ private:
         shared.queue.pop_front();
         ++shared.busy;
       }
-      run_parse(shared.settings, *job);
+      block_job &parsed = *job;
+      auto hand = [&shared, &parsed](std::vector<uint8_t> &&piece) {
+        {
+          std::lock_guard<std::mutex> lock(shared.mutex);
+          parsed.pieces.push_back(std::move(piece));
+        }
+        shared.job_done.notify_all();
+      };
+      HRESULT result = run_parse(shared.settings, parsed, hand);
+      std::vector<uint8_t> last = parsed.packer.take();
       {
         std::lock_guard<std::mutex> lock(shared.mutex);
-        job->done = true;
+        if (!last.empty())
+          parsed.pieces.push_back(std::move(last));
+        parsed.result = result;
+        parsed.done = true;
         --shared.busy;
       }
       shared.job_done.notify_all();
@@ -431,15 +477,23 @@ private:
   HRESULT result_ = S_OK;
 };
 
-HRESULT code_block(const encoder_settings &settings, const block_job &job, encoder_model &model,
-                   RangeEncoder &coder, ISequentialOutStream *out) {
+// Codes the job's items as its worker hands them over.
+HRESULT code_block(const encoder_settings &settings, parse_pool &pool, block_job &job,
+                   encoder_model &model, RangeEncoder &coder, ISequentialOutStream *out) {
   block_coder block(settings, job.data.data(), 0, job.prime, job.data.size(), job.begin, model,
                     coder, out);
-  packed_items::reader reader(job.items);
+  packed_items::reader reader;
+  std::vector<uint8_t> piece;
   coded_item items[1024];
-  while (size_t count = reader.read(items, sizeof items / sizeof items[0]))
-    if (block.take(items, count) != S_OK)
-      break;
+  while (pool.next_piece(job, piece)) {
+    reader.start(piece);
+    while (size_t count = reader.read(items, sizeof items / sizeof items[0]))
+      if (block.take(items, count) != S_OK)
+        return block.result();
+  }
+  HRESULT parsed = pool.result(job);
+  if (parsed != S_OK)
+    return parsed;
   return block.finish();
 }
 
@@ -764,15 +818,12 @@ HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
       break;
     std::shared_ptr<block_job> job = std::move(in_flight.front());
     in_flight.pop_front();
-    pool->wait(*job);
-    if (job->result != S_OK)
-      return job->result;
     // The next block goes to the workers before this one is coded, so that
-    // they stay busy meanwhile.
+    // one is ready for the worker that ends this one's parse.
     result = fill();
     if (result != S_OK)
       return result;
-    result = code_block(settings, *job, model, coder, out);
+    result = code_block(settings, *pool, *job, model, coder, out);
     if (result != S_OK)
       return result;
   }
