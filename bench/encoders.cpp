@@ -263,6 +263,13 @@ std::vector<uint8_t> encode_vizi(const level_settings &l, const std::vector<uint
   s.fast = l.fast;
   s.nice = l.nice;
   s.depth = 0;
+  // The program knows a file's size, and so holds the window rather than
+  // blocks on one thread.
+  s.input_size = in.size();
+  // For the block-size sweep: blocks of this many windows (at least one
+  // window; the program's own size is four, and 16 MiB at the least).
+  if (const char *windows = std::getenv("BENCH_BLOCK_WINDOWS"))
+    lzma1::set_block_size_for_tests(uint64_t{s.window} * std::max(1, std::atoi(windows)));
   CMyComPtr<ISequentialInStream> source(new memory_in(in));
   CMyComPtr<ISequentialOutStream> sink(new memory_out(out));
   if (lzma1::encode_stream(s, threads, source, sink) != S_OK)

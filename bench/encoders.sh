@@ -12,13 +12,17 @@
 #            one 256 MiB input (large.bin four times) at the default level
 #   growth   the library and the program's own encoder (one thread) at the
 #            default level on the first 1, 4, 16, 64 and 256 MiB of that input
-# Usage: bench/encoders.sh [GROUP...] (default: all four; about 45 minutes).
+#   blocks   the program's own encoder (one thread) at the default level on
+#            that input with blocks of 2, 4, 8 and 16 windows (not in the
+#            default run: the block size the program uses is four)
+# Usage: bench/encoders.sh [GROUP...] (default: the first four; about 45 minutes).
 # Settings:
 #   BENCH_LEVELS   levels of the levels and count groups [1 2 3 4 5 6 7 8 9]
 #   BENCH_REPS     rounds of each levels case [3]
 #   BENCH_LEVEL    the level of the threads and growth groups [7]
 #   BENCH_THREADS  thread counts of the threads group [1 2 4 8]
 #   BENCH_SIZES    MiB of the growth group [1 4 16 64 256]
+#   BENCH_WINDOWS  windows per block of the blocks group [2 4 8 16]
 #   BENCH_BUILD    the build directory [build-bench]; BENCH_NO_BUILD: as it is
 # Tables go to standard output and bench/out/encoders.txt, the raw runs to
 # bench/out/encoders-runs.txt.
@@ -32,6 +36,7 @@ reps=${BENCH_REPS:-3}
 level=${BENCH_LEVEL:-7}
 threads=${BENCH_THREADS:-1 2 4 8}
 sizes=${BENCH_SIZES:-1 4 16 64 256}
+windows=${BENCH_WINDOWS:-2 4 8 16}
 groups=${*:-levels count threads growth}
 MiB=1048576
 
@@ -175,12 +180,33 @@ group_growth() {
   say ""
 }
 
+group_blocks() {
+  big_input
+  say "## Block sizes: the program's own encoder at -$level on 256 MiB, one thread"
+  say ""
+  say "| windows per block | wall s | cpu s | peak MiB | bytes | size / four windows' |"
+  say "|---|---|---|---|---|---|"
+  four=
+  for k in $windows; do
+    line=$(BENCH_BLOCK_WINDOWS=$k run vizi "$level" "$big" "$work/big.b$k")
+    echo "blocks $k $line" >> "$runs"
+    set -- $line
+    "$tools/bench_encoders" check "$big" "$work/big.b$k" || { echo "own output with blocks of $k windows is wrong" >&2; exit 1; }
+    bytes=$(stat -c %s "$work/big.b$k")
+    [ "$k" = 4 ] && four=$bytes
+    say "| $k | $1 | $(awk -v u="$3" -v s="$4" 'BEGIN { print u + s }') | $(($2 / 1024)) | $bytes | ${four:+$(ratio "$bytes" "$four")} |"
+    rm -f "$work/big.b$k"
+  done
+  say ""
+}
+
 for g in $groups; do
   case $g in
   levels) group_levels ;;
   count) group_count ;;
   threads) group_threads ;;
   growth) group_growth ;;
+  blocks) group_blocks ;;
   *) echo "encoders.sh: no group $g" >&2; exit 2 ;;
   esac
 done

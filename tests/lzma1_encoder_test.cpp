@@ -141,6 +141,82 @@ TEST_F(SmallBlocks, TheSameBytesForEveryNumberOfThreads) {
   }
 }
 
+// With the input's size known one thread holds only the window and a little
+// read-ahead; the parse sees the same bytes, so the stream is the same as
+// that of a block at a time and that of several threads.
+TEST_F(SmallBlocks, AKnownSizeGivesTheSameBytes) {
+  std::string data = mixed(700000, 12);
+  std::mt19937 generator(23);
+  auto random = [&] { return static_cast<uint32_t>(generator()); };
+  const size_t sizes[] = {0, 1, 5000, 65535, 65536, 65537, 200000, 196608, 700000};
+  for (int round = 0; round < 18; ++round) {
+    encoder_settings s;
+    s.model.lc = random() % 5;
+    s.model.lp = random() % 3;
+    s.model.pb = random() % 5;
+    s.window = 4096u << (random() % 7);
+    s.finder = static_cast<match_finder_kind>(random() % 5);
+    s.fast = random() % 2 == 0;
+    s.nice = 2 + random() % 272;
+    s.end_marker = random() % 2 == 0;
+    std::string input = data.substr(0, sizes[round % (sizeof sizes / sizeof sizes[0])]);
+    SCOPED_TRACE(describe(s) + " size " + std::to_string(input.size()));
+    Encoded whole = encode(input, s, 1);
+    ASSERT_EQ(whole.result, S_OK);
+    s.input_size = input.size();
+    Encoded sliding = encode(input, s, 1, 1 + random() % 70000);
+    ASSERT_EQ(sliding.result, S_OK);
+    EXPECT_TRUE(sliding.stream == whole.stream);
+    Encoded many = encode(input, s, 3);
+    ASSERT_EQ(many.result, S_OK);
+    EXPECT_TRUE(many.stream == whole.stream);
+    expect_round_trip(input, s, sliding.stream);
+  }
+}
+
+// A size that turns out wrong (the input grew or shrank on its way) still
+// gives a stream of the input as it came: shorter by a byte, by much, ending
+// in the middle of a block after the parse has begun, at a block's end, and
+// longer by a byte or by blocks.
+TEST(Lzma1Encoder, AWrongSizeStillGivesTheInput) {
+  lzma1::set_block_size_for_tests(1 << 20);
+  const std::string data = mixed((2u << 20) + 600000, 31);
+  const uint64_t size = data.size();
+  const uint64_t sizes[] = {0, 100, size - 1, size + 1, size + 300000, uint64_t{3} << 20,
+                            uint64_t{2} << 20, (uint64_t{1} << 20) + 500001, 70000};
+  std::mt19937 generator(8);
+  int round = 0;
+  for (uint64_t wrong : sizes) {
+    encoder_settings s;
+    s.window = round % 2 == 0 ? 1u << 16 : (1u << 18) + 12345;
+    s.finder = round % 3 == 0 ? match_finder_kind::hc4 : match_finder_kind::bt4;
+    s.fast = round % 3 == 0;
+    s.end_marker = round % 2 == 1;
+    s.input_size = wrong;
+    ++round;
+    SCOPED_TRACE(describe(s) + " told " + std::to_string(wrong));
+    Encoded e = encode(data, s, 1, 1 + generator() % 100000);
+    ASSERT_EQ(e.result, S_OK);
+    expect_round_trip(data, s, e.stream);
+  }
+  lzma1::set_block_size_for_tests(0);
+}
+
+TEST(Lzma1Encoder, AKnownSizeTakesLessMemoryOnOneThread) {
+  encoder_settings s;
+  s.window = 1u << 23;
+  uint64_t whole = lzma1::encoder_memory(s, 1);
+  s.input_size = uint64_t{1} << 30;
+  uint64_t sliding = lzma1::encoder_memory(s, 1);
+  // The finder and the window stay; the block and its copy go.
+  EXPECT_LT(sliding + lzma1::block_size(s) - (1u << 20), whole);
+  EXPECT_LT(lzma1::encoder_read_ahead(s, 1), uint64_t{2} << 20);
+  EXPECT_EQ(lzma1::encoder_memory(s, 4), [&] {
+    s.input_size = lzma1::kUnknownInputSize;
+    return lzma1::encoder_memory(s, 4);
+  }());
+}
+
 // Blocks parsed ahead keep their items packed until their turn: repeats from
 // megabytes back, long and short, come through them as they do on one thread.
 TEST(Lzma1Encoder, FarRepeatsThroughBlocksParsedAhead) {

@@ -12,6 +12,9 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <signal.h>
 #include <system_error>
 #include <thread>
@@ -24,8 +27,26 @@ std::atomic<uint64_t> block_size_asked{0};
 // The most bytes a block's packed items take per byte of input (packed_items).
 constexpr uint64_t kPackedBytesPerInputByte = 3;
 
-// Coded bytes beyond which the coder writes out what it holds within a block.
-constexpr size_t kOutputChunk = size_t{1} << 20;
+// Coded bytes beyond which the coder writes out what it holds within a block,
+// and input coded beyond which it writes out what that became: a reader of
+// the stream as it is written (the verifier) then keeps little input.
+constexpr size_t kOutputChunk = size_t{1} << 16;
+constexpr uint64_t kInputPerWrite = uint64_t{1} << 20;
+
+// One thread holds the input as a sliding window: the window behind the
+// coder (and this much more, for the byte before a literal and the pages
+// around), and ahead of it what the parse may read before its next handover
+// (kParseLookAhead), refilled this many bytes at a time.
+constexpr uint64_t kKeepBehind = 4096;
+constexpr uint64_t kFillPiece = uint64_t{1} << 14;
+
+uint64_t rounded_window(const encoder_settings &settings) {
+  return (uint64_t{settings.window} + 15) & ~uint64_t{15};
+}
+
+bool sliding(const encoder_settings &settings, uint32_t threads) {
+  return threads <= 1 && settings.input_size != kUnknownInputSize;
+}
 
 } // namespace
 
@@ -41,7 +62,7 @@ uint64_t block_size(const encoder_settings &settings) {
 
 uint64_t priming_size(const encoder_settings &settings, uint64_t block_begin) {
   uint64_t window = (uint64_t{settings.window} + 15) & ~uint64_t{15};
-  return std::min(window, block_begin);
+  return std::min(window + block_begin % 16, block_begin);
 }
 
 void set_block_size_for_tests(uint64_t size) {
@@ -70,12 +91,23 @@ uint64_t encoder_memory(const encoder_settings &settings, uint32_t threads) {
                    (uint64_t{kLiteralCoderSize} << (settings.model.lc + settings.model.lp)) *
                        sizeof(Probability);
   // One thread parses and codes one block at a time, coding the items as
-  // they are decided; with several, each parses one and holds its items
-  // while the calling thread codes one more, and keeps the window that
-  // primes the next block.
+  // they are decided, over the block and its priming or, the input's size
+  // known, over the window and the read-ahead; with several, each parses
+  // one and holds its items while the calling thread codes one more, and
+  // keeps the window that primes the next block.
+  if (sliding(settings, threads))
+    return model + finder + prime + kKeepBehind + kParseLookAhead + kFillPiece + kOutputChunk;
   if (threads <= 1)
-    return model + prime + block + finder + prime + kOutputChunk;
+    return model + prime + block + finder + kOutputChunk;
   return model + uint64_t{threads} * (per_block + finder) + per_block + prime + kOutputChunk;
+}
+
+uint64_t encoder_read_ahead(const encoder_settings &settings, uint32_t threads) {
+  if (sliding(settings, threads))
+    return kInputPerWrite + kParseLookAhead + kFillPiece;
+  if (threads <= 1)
+    return block_size(settings);
+  return (uint64_t{threads} + 1) * block_size(settings);
 }
 
 namespace {
@@ -114,13 +146,22 @@ public:
       move_to_front(reps_, item.distance);
   }
   size_t size() const { return bytes_.size(); }
+  // The bytes packed since the last take, which hold whole items: the
+  // packer's reps run on, and so do a reader's across the pieces.
+  std::vector<uint8_t> take() {
+    std::vector<uint8_t> bytes;
+    bytes.swap(bytes_);
+    return bytes;
+  }
 
-  // Reads the items back in order.
+  // Reads the items back in order, piece by piece as take gave them.
   class reader {
   public:
-    explicit reader(const packed_items &items)
-        : next_(items.bytes_.data()), end_(items.bytes_.data() + items.bytes_.size()) {}
-    // Up to `room` items into `out`; their count, 0 at the end.
+    void start(const std::vector<uint8_t> &piece) {
+      next_ = piece.data();
+      end_ = piece.data() + piece.size();
+    }
+    // Up to `room` items of the piece into `out`; their count, 0 at its end.
     size_t read(coded_item *out, size_t room) {
       size_t count = 0;
       while (count < room && next_ < end_) {
@@ -149,8 +190,8 @@ public:
       }
       return value;
     }
-    const uint8_t *next_;
-    const uint8_t *end_;
+    const uint8_t *next_ = nullptr;
+    const uint8_t *end_ = nullptr;
     uint32_t reps_[4] = {1, 1, 1, 1};
   };
 
@@ -178,31 +219,44 @@ private:
   uint32_t reps_[4] = {1, 1, 1, 1};
 };
 
+// Packed bytes of items a worker gathers before it hands them to the coder.
+constexpr size_t kItemPiece = size_t{1} << 16;
+
 // One block: its bytes with the priming before them, and its items.
 struct block_job {
   std::vector<uint8_t> data; // priming, then the block
   uint64_t begin = 0;        // the absolute position of the block's first byte
   uint64_t prime = 0;        // bytes of priming at the front of data
-  packed_items items;
+  packed_items packer;       // the worker's
+  // Under the pool's lock: pieces of packed items handed over and not yet
+  // coded, the parse's outcome, and whether it has ended. The coder codes
+  // the pieces of the block whose turn it is as they come, so that block's
+  // items are never held whole.
+  std::deque<std::vector<uint8_t>> pieces;
   HRESULT result = S_OK;
   bool done = false;
 };
 
-void run_parse(const encoder_settings &settings, block_job &job) {
+// Parses the job's block, handing `hand` each piece of packed items.
+template <class Hand> HRESULT run_parse(const encoder_settings &settings, block_job &job, Hand hand) {
   struct packing_sink : item_sink {
-    explicit packing_sink(packed_items &p) : packed(p) {}
+    packing_sink(packed_items &p, Hand &h) : packed(p), hand(h) {}
     void take(const coded_item *items, size_t count) override {
       for (size_t i = 0; i < count; ++i)
         packed.add(items[i]);
+      if (packed.size() >= kItemPiece)
+        hand(packed.take());
     }
     packed_items &packed;
-  } sink(job.items);
+    Hand &hand;
+  } sink(job.packer, hand);
   try {
     parse_block(parse_settings_of(settings), job.data.data(), job.prime, job.data.size(), 0,
                 job.data.size(), sink);
   } catch (const std::bad_alloc &) {
-    job.result = E_OUTOFMEMORY;
+    return E_OUTOFMEMORY;
   }
+  return S_OK;
 }
 
 // Worker threads that parse the blocks they are handed, in the order handed.
@@ -253,9 +307,21 @@ public:
     }
     shared_->work_ready.notify_one();
   }
-  void wait(const block_job &job) {
+  // The next piece of the job's packed items, waiting for it: false once
+  // the parse has ended and every piece has been taken.
+  bool next_piece(block_job &job, std::vector<uint8_t> &piece) {
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->job_done.wait(lock, [&job] { return job.done; });
+    shared_->job_done.wait(lock, [&job] { return job.done || !job.pieces.empty(); });
+    if (job.pieces.empty())
+      return false;
+    piece = std::move(job.pieces.front());
+    job.pieces.pop_front();
+    return true;
+  }
+  // The parse's outcome, once next_piece gave false.
+  HRESULT result(const block_job &job) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return job.result;
   }
 
 private:
@@ -282,10 +348,22 @@ private:
         shared.queue.pop_front();
         ++shared.busy;
       }
-      run_parse(shared.settings, *job);
+      block_job &parsed = *job;
+      auto hand = [&shared, &parsed](std::vector<uint8_t> &&piece) {
+        {
+          std::lock_guard<std::mutex> lock(shared.mutex);
+          parsed.pieces.push_back(std::move(piece));
+        }
+        shared.job_done.notify_all();
+      };
+      HRESULT result = run_parse(shared.settings, parsed, hand);
+      std::vector<uint8_t> last = parsed.packer.take();
       {
         std::lock_guard<std::mutex> lock(shared.mutex);
-        job->done = true;
+        if (!last.empty())
+          parsed.pieces.push_back(std::move(last));
+        parsed.result = result;
+        parsed.done = true;
         --shared.busy;
       }
       shared.job_done.notify_all();
@@ -337,15 +415,18 @@ HRESULT write_out(ISequentialOutStream *out, RangeEncoder &coder) {
   return result;
 }
 
-// Codes one block's items in order as they come, writing out what they
-// became now and then. A failure stays: later items are not coded.
+// Codes the items of the bytes data[begin, end) in order as they come,
+// writing out what they became now and then. data[history, begin) are the
+// bytes before them that a match may reach; `pos` is the absolute position
+// of data[begin]. A failure stays: later items are not coded.
 class block_coder {
 public:
-  block_coder(const encoder_settings &settings, const block_job &job, encoder_model &model,
+  block_coder(const encoder_settings &settings, const uint8_t *data, uint64_t history,
+              uint64_t begin, uint64_t end, uint64_t pos, encoder_model &model,
               RangeEncoder &coder, ISequentialOutStream *out)
-      : settings_(settings), job_(job), model_(model), coder_(coder), out_(out),
-        cur_(job.data.data() + job.prime), end_(job.data.data() + job.data.size()),
-        pos_(job.begin) {}
+      : settings_(settings), model_(model), coder_(coder), out_(out), data_(data),
+        history_(data + history), cur_(data + begin), end_(data + end), pos_(pos),
+        written_at_(pos) {}
 
   // E_FAIL for an item that reaches beyond the block, before the bytes at
   // hand or beyond the window, or a repeat without a distance: a fault of
@@ -354,16 +435,18 @@ public:
     for (size_t i = 0; i < count && result_ == S_OK; ++i) {
       const coded_item item = items[i];
       if (item.length == 0 || item.length > static_cast<uint64_t>(end_ - cur_) ||
-          item.distance > pos_ - job_.begin + job_.prime || item.distance > settings_.window ||
-          (item.length >= 2 && item.distance == 0)) {
+          item.distance > static_cast<uint64_t>(cur_ - history_) ||
+          item.distance > settings_.window || (item.length >= 2 && item.distance == 0)) {
         result_ = E_FAIL;
         break;
       }
       code_item(model_, coder_, item, cur_, pos_);
       cur_ += item.length;
       pos_ += item.length;
-      if (coder_.output().size() >= kOutputChunk)
+      if (coder_.output().size() >= kOutputChunk || pos_ - written_at_ >= kInputPerWrite) {
         result_ = write_out(out_, coder_);
+        written_at_ = pos_;
+      }
     }
     return result_;
   }
@@ -375,74 +458,338 @@ public:
       result_ = write_out(out_, coder_);
     return result_;
   }
+  // The offset in `data` of the next byte to code.
+  uint64_t offset() const { return static_cast<uint64_t>(cur_ - data_); }
+  uint64_t position() const { return pos_; }
+  HRESULT result() const { return result_; }
 
 private:
   const encoder_settings &settings_;
-  const block_job &job_;
   encoder_model &model_;
   RangeEncoder &coder_;
   ISequentialOutStream *out_;
+  const uint8_t *data_;
+  const uint8_t *history_;
   const uint8_t *cur_;
   const uint8_t *end_;
   uint64_t pos_;
+  uint64_t written_at_;
   HRESULT result_ = S_OK;
 };
 
-HRESULT code_block(const encoder_settings &settings, const block_job &job, encoder_model &model,
-                   RangeEncoder &coder, ISequentialOutStream *out) {
-  block_coder block(settings, job, model, coder, out);
-  packed_items::reader reader(job.items);
+// Codes the job's items as its worker hands them over.
+HRESULT code_block(const encoder_settings &settings, parse_pool &pool, block_job &job,
+                   encoder_model &model, RangeEncoder &coder, ISequentialOutStream *out) {
+  block_coder block(settings, job.data.data(), 0, job.prime, job.data.size(), job.begin, model,
+                    coder, out);
+  packed_items::reader reader;
+  std::vector<uint8_t> piece;
   coded_item items[1024];
-  while (size_t count = reader.read(items, sizeof items / sizeof items[0]))
-    if (block.take(items, count) != S_OK)
-      break;
+  while (pool.next_piece(job, piece)) {
+    reader.start(piece);
+    while (size_t count = reader.read(items, sizeof items / sizeof items[0]))
+      if (block.take(items, count) != S_OK)
+        return block.result();
+  }
+  HRESULT parsed = pool.result(job);
+  if (parsed != S_OK)
+    return parsed;
   return block.finish();
 }
 
 // Thrown through a parse whose items can no longer be coded, to end it early.
 struct coding_stopped {};
 
-// On one thread the items are coded as the parse decides them, so that no
-// block's worth of them is held.
-HRESULT parse_and_code_block(const encoder_settings &settings, const block_job &job,
-                             encoder_model &model, RangeEncoder &coder,
-                             ISequentialOutStream *out) {
-  block_coder block(settings, job, model, coder, out);
-  struct coding_sink : item_sink {
-    explicit coding_sink(block_coder &b) : block(b) {}
-    void take(const coded_item *items, size_t count) override {
-      if (block.take(items, count) != S_OK)
-        throw coding_stopped();
-    }
-    block_coder &block;
-  } sink(block);
-  try {
-    parse_block(parse_settings_of(settings), job.data.data(), job.prime, job.data.size(), 0,
-                job.data.size(), sink);
-  } catch (const coding_stopped &) {
-  } catch (const std::bad_alloc &) {
-    return E_OUTOFMEMORY;
+// The input of one thread: one mapping as large as a block and its priming,
+// of which only the bytes in use are kept, the rest given back to the system
+// and made unreadable, so that a read outside them faults rather than sees
+// another byte. Offset 0 is the priming's first byte.
+class input_window {
+public:
+  input_window() = default;
+  ~input_window() {
+    if (base_ != nullptr)
+      munmap(base_, size_);
   }
-  return block.finish();
+  input_window(const input_window &) = delete;
+  input_window &operator=(const input_window &) = delete;
+
+  // E_OUTOFMEMORY when the addresses cannot be had.
+  HRESULT reserve(uint64_t bytes) {
+    page_ = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    size_ = static_cast<size_t>(up(bytes + kCoderInBufferSize));
+    void *p = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+      return E_OUTOFMEMORY;
+    base_ = static_cast<uint8_t *>(p);
+    return S_OK;
+  }
+  uint8_t *data() const { return base_; }
+  uint64_t filled() const { return filled_; }
+  bool ended() const { return ended_; }
+
+  // Reads until `end` bytes are held or the input ends.
+  HRESULT fill(ISequentialInStream *in, uint64_t end) {
+    while (filled_ < end && !ended_) {
+      uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(end - filled_, kCoderInBufferSize));
+      HRESULT result = open_to(filled_ + piece);
+      if (result != S_OK)
+        return result;
+      uint32_t got = 0;
+      result = in->Read(base_ + filled_, piece, &got);
+      if (result != S_OK)
+        return result;
+      filled_ += got;
+      if (got == 0)
+        ended_ = true;
+    }
+    return S_OK;
+  }
+  // Reads what one Read gives beyond the bytes held: whether the input goes
+  // on.
+  HRESULT probe(ISequentialInStream *in) {
+    if (ended_)
+      return S_OK;
+    HRESULT result = open_to(filled_ + kCoderInBufferSize);
+    if (result != S_OK)
+      return result;
+    uint32_t got = 0;
+    result = in->Read(base_ + filled_, kCoderInBufferSize, &got);
+    if (result != S_OK)
+      return result;
+    filled_ += got;
+    if (got == 0)
+      ended_ = true;
+    return S_OK;
+  }
+  // Makes the bytes up to `end` readable (zeros beyond those read).
+  HRESULT open_to(uint64_t end) {
+    uint64_t hi = std::min<uint64_t>(up(end), size_);
+    if (hi <= open_end_)
+      return S_OK;
+    if (mprotect(base_ + open_end_, hi - open_end_, PROT_READ | PROT_WRITE) != 0)
+      return E_OUTOFMEMORY;
+    open_end_ = hi;
+    return S_OK;
+  }
+  // Gives back the pages wholly before `offset`.
+  void drop_before(uint64_t offset) {
+    uint64_t lo = std::min(down(offset), open_end_);
+    if (lo > open_begin_) {
+      close(open_begin_, lo);
+      open_begin_ = lo;
+    }
+  }
+  // Moves the bytes from `offset` on to the front, where the next block's
+  // priming starts, giving back the pages behind them as it goes.
+  HRESULT move_to_front(uint64_t offset) {
+    const uint64_t count = filled_ - offset;
+    const uint64_t front = up(count);
+    if (offset == 0)
+      return S_OK;
+    if (down(offset) < front) {
+      // Overlapping (blocks smaller than the window, as tests make them):
+      // in one move.
+      if (mprotect(base_, open_end_, PROT_READ | PROT_WRITE) != 0)
+        return E_OUTOFMEMORY;
+      std::memmove(base_, base_ + offset, static_cast<size_t>(count));
+      open_begin_ = 0;
+    } else {
+      if (mprotect(base_, static_cast<size_t>(front), PROT_READ | PROT_WRITE) != 0)
+        return E_OUTOFMEMORY;
+      // The pages behind each piece copied go at once, so that the window
+      // is not held twice.
+      constexpr uint64_t kPiece = uint64_t{1} << 20;
+      uint64_t closed = std::max(open_begin_, front);
+      for (uint64_t done = 0; done < count;) {
+        uint64_t piece = std::min(kPiece, count - done);
+        std::memcpy(base_ + done, base_ + offset + done, static_cast<size_t>(piece));
+        done += piece;
+        uint64_t lo = std::min(down(offset + done), open_end_);
+        if (lo > closed) {
+          close(closed, lo);
+          closed = lo;
+        }
+      }
+      open_begin_ = 0;
+    }
+    if (open_end_ > front)
+      close(front, open_end_);
+    open_end_ = front;
+    filled_ = count;
+    return S_OK;
+  }
+
+private:
+  uint64_t up(uint64_t n) const { return (n + page_ - 1) / page_ * page_; }
+  uint64_t down(uint64_t n) const { return n / page_ * page_; }
+  void close(uint64_t lo, uint64_t hi) {
+    madvise(base_ + lo, static_cast<size_t>(hi - lo), MADV_DONTNEED);
+    mprotect(base_ + lo, static_cast<size_t>(hi - lo), PROT_NONE);
+  }
+
+  uint8_t *base_ = nullptr;
+  size_t size_ = 0;
+  uint64_t page_ = 4096;
+  // Readable pages: [open_begin_, open_end_); bytes read: [0, filled_).
+  uint64_t open_begin_ = 0;
+  uint64_t open_end_ = 0;
+  uint64_t filled_ = 0;
+  bool ended_ = false;
+};
+
+// Thrown through a parse whose input ended before the size it was to have.
+struct input_short {};
+
+// One thread: each block parsed over its priming on the calling thread, its
+// items coded as they are decided. The input's size known, a block's bytes
+// are read as the parse needs them and given back once the window has
+// passed them; not known, a block is read whole first, to find its end.
+HRESULT encode_one_thread(const encoder_settings &settings, ISequentialInStream *in,
+                          ISequentialOutStream *out) {
+  encoder_model model;
+  model.start(settings.model);
+  RangeEncoder coder;
+  // Room for a chunk and the item that passes it, so that the bytes held
+  // never double on the way.
+  coder.output().reserve(kOutputChunk + 4096);
+  const uint64_t block = block_size(settings);
+  const uint64_t window = rounded_window(settings);
+  input_window input;
+  HRESULT result = input.reserve(window + 16 + block);
+  if (result != S_OK)
+    return result;
+  const parse_settings parse = parse_settings_of(settings);
+  uint64_t begin = 0; // absolute position of the block's first byte
+  for (;;) {
+    const uint64_t prime = priming_size(settings, begin);
+    const uint64_t origin = begin - prime; // the absolute position of offset 0
+    const bool known = settings.input_size != kUnknownInputSize && settings.input_size > begin;
+    uint64_t end = known ? std::min(begin + block, settings.input_size) : begin + block;
+    result = input.fill(in, (known ? std::min(begin + kParseLookAhead + kFillPiece, end) : end) - origin);
+    if (result != S_OK)
+      return result;
+    if (input.ended())
+      end = std::min(end, origin + input.filled());
+    if (end == begin)
+      break;
+
+    struct sliding_sink : item_sink {
+      sliding_sink(block_coder &b, input_window &w, ISequentialInStream *s, uint64_t e,
+                   uint64_t keep)
+          : block(b), input(w), in(s), end(e), keep_behind(keep) {}
+      void take(const coded_item *items, size_t count) override {
+        if (block.take(items, count) != S_OK)
+          throw coding_stopped();
+        const uint64_t at = block.offset();
+        if (input.filled() < std::min(at + kParseLookAhead, end)) {
+          result = input.fill(in, std::min(at + kParseLookAhead + kFillPiece, end));
+          if (result != S_OK)
+            throw coding_stopped();
+          if (input.filled() < end && input.ended()) {
+            // Short of its size: what the parse reads from here on is
+            // zeros, and its items go no further.
+            result = input.open_to(end);
+            throw input_short();
+          }
+        }
+        if (at > keep_behind)
+          input.drop_before(at - keep_behind);
+      }
+      block_coder &block;
+      input_window &input;
+      ISequentialInStream *in;
+      uint64_t end;
+      uint64_t keep_behind;
+      HRESULT result = S_OK;
+    };
+
+    block_coder coded(settings, input.data(), 0, prime, end - origin, begin, model, coder, out);
+    sliding_sink sink(coded, input, in, end - origin, window + kKeepBehind);
+    bool short_input = false;
+    try {
+      parse_block(parse, input.data(), prime, end - origin, 0, end - origin, sink);
+    } catch (const coding_stopped &) {
+    } catch (const input_short &) {
+      short_input = true;
+    }
+    if (sink.result != S_OK)
+      return sink.result;
+    if (coded.result() != S_OK)
+      return coded.result();
+    if (short_input) {
+      // The input ended before its size: the rest of it parsed anew, over
+      // the window before it, and the stream ends there.
+      const uint64_t at = coded.offset();
+      const uint64_t last = input.filled();
+      const uint64_t history = at - std::min(at, window);
+      block_coder rest(settings, input.data(), history, at, last, coded.position(), model, coder,
+                       out);
+      struct coding_sink : item_sink {
+        explicit coding_sink(block_coder &b) : block(b) {}
+        void take(const coded_item *items, size_t count) override {
+          if (block.take(items, count) != S_OK)
+            throw coding_stopped();
+        }
+        block_coder &block;
+      } rest_sink(rest);
+      if (last > at) {
+        try {
+          parse_block(parse, input.data(), at, last, history, last, rest_sink);
+        } catch (const coding_stopped &) {
+        }
+      }
+      result = rest.finish();
+      if (result != S_OK)
+        return result;
+      begin = origin + last;
+      break;
+    }
+    result = coded.finish();
+    if (result != S_OK)
+      return result;
+    // The block that ends where the size said the input does: whether it
+    // really ends there.
+    if (known && end == settings.input_size) {
+      result = input.probe(in);
+      if (result != S_OK)
+        return result;
+    }
+    const uint64_t next = end;
+    if (input.ended() && input.filled() == next - origin) {
+      begin = next;
+      break;
+    }
+    result = input.move_to_front(next - priming_size(settings, next) - origin);
+    if (result != S_OK)
+      return result;
+    begin = next;
+  }
+  if (settings.end_marker)
+    code_end_marker(model, coder, begin);
+  coder.flush();
+  return write_out(out, coder);
 }
 
 HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
                       ISequentialInStream *in, ISequentialOutStream *out) {
-  encoder_model model;
-  model.start(settings.model);
-  RangeEncoder coder;
-  std::deque<std::shared_ptr<block_job>> in_flight;
   std::unique_ptr<parse_pool> pool;
   if (threads > 1) {
     pool.reset(new parse_pool(settings, threads));
     if (pool->empty())
       pool.reset();
   }
+  if (!pool)
+    return encode_one_thread(settings, in, out);
+  encoder_model model;
+  model.start(settings.model);
+  RangeEncoder coder;
+  std::deque<std::shared_ptr<block_job>> in_flight;
   // The newest bytes read: what primes the next block.
   std::vector<uint8_t> history;
   uint64_t next_begin = 0;
   bool input_ended = false;
-  const size_t most_in_flight = pool ? threads : 1;
+  const size_t most_in_flight = threads;
   // Reads blocks (handing them to the workers) until that many are parsed
   // or being parsed, or the input has ended.
   auto fill = [&]() -> HRESULT {
@@ -458,8 +805,7 @@ HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
       next_begin += job->data.size() - job->prime;
       uint64_t keep = priming_size(settings, next_begin);
       history.assign(job->data.end() - static_cast<ptrdiff_t>(keep), job->data.end());
-      if (pool)
-        pool->submit(job);
+      pool->submit(job);
       in_flight.push_back(std::move(job));
     }
     return S_OK;
@@ -472,21 +818,12 @@ HRESULT encode_blocks(const encoder_settings &settings, uint32_t threads,
       break;
     std::shared_ptr<block_job> job = std::move(in_flight.front());
     in_flight.pop_front();
-    if (!pool) {
-      result = parse_and_code_block(settings, *job, model, coder, out);
-      if (result != S_OK)
-        return result;
-      continue;
-    }
-    pool->wait(*job);
-    if (job->result != S_OK)
-      return job->result;
     // The next block goes to the workers before this one is coded, so that
-    // they stay busy meanwhile.
+    // one is ready for the worker that ends this one's parse.
     result = fill();
     if (result != S_OK)
       return result;
-    result = code_block(settings, *job, model, coder, out);
+    result = code_block(settings, *pool, *job, model, coder, out);
     if (result != S_OK)
       return result;
   }

@@ -29,7 +29,15 @@ struct encoder_settings {
   uint32_t nice = 32;   // 2..273
   uint32_t depth = 0;   // 0: the finder's default
   bool end_marker = false;
+  // The bytes the input will have, when known (kUnknownInputSize: not).
+  // With one thread a known size lets the input be held as a sliding window
+  // rather than a block at a time; should the input turn out to be of
+  // another size, the stream still restores it, though it may then differ
+  // from the one several threads write.
+  uint64_t input_size = UINT64_MAX;
 };
+
+constexpr uint64_t kUnknownInputSize = UINT64_MAX;
 
 // Blocks are this size at least: below it the priming of each block (one
 // window) costs more than the threads win.
@@ -40,8 +48,10 @@ constexpr uint64_t kSmallestBlock = uint64_t{16} << 20;
 uint64_t block_size(const encoder_settings &settings);
 
 // How many bytes before a block are parsed to prime it: the window rounded up
-// to 16 bytes (so that positions keep their lowest four bits, which pb and lp
-// look at), or all the input before the block when there is less.
+// to 16 bytes, or all the input before the block when there is less. The
+// priming starts at a multiple of 16 (a block begins at one but for the one
+// after an input that outgrew its size), so that positions within it keep
+// their lowest four bits, which pb and lp look at.
 uint64_t priming_size(const encoder_settings &settings, uint64_t block_begin);
 
 // Test hook: blocks of `size` bytes (0: the settings' own) in place of
@@ -57,8 +67,14 @@ parse_settings parse_settings_of(const encoder_settings &settings);
 // threads (1: the calling thread alone, which codes the items as they are
 // decided): the model, and for each block being parsed or coded its bytes and
 // priming, a parser's tables, and with several threads its items at the most
-// (one per byte).
+// (one per byte). One thread with a known input size holds the window and
+// a little read-ahead rather than a block.
 uint64_t encoder_memory(const encoder_settings &settings, uint32_t threads);
+
+// The most input an encoder of these settings reads beyond what it has
+// written out the stream of, when it writes to a stream that keeps what it
+// read until then (the verifier does).
+uint64_t encoder_read_ahead(const encoder_settings &settings, uint32_t threads);
 
 // Compresses everything `in` delivers (until a Read gives 0 bytes) into one
 // raw LZMA1 stream written to `out`, block by block: a block's output is

@@ -20,13 +20,15 @@ public:
 
   void push(coded_item item) {
     items_[count_++] = item;
-    if (count_ == kItems)
+    bytes_ += item.length;
+    if (count_ == kItems || bytes_ >= kParseHandoverBytes)
       flush();
   }
   void flush() {
     if (count_ > 0)
       sink_.take(items_, count_);
     count_ = 0;
+    bytes_ = 0;
   }
 
 private:
@@ -34,6 +36,7 @@ private:
   item_sink &sink_;
   coded_item items_[kItems];
   size_t count_ = 0;
+  uint64_t bytes_ = 0; // of input the items hold cover
 };
 
 // How many bytes from the start agree between a and b, up to `limit`.
@@ -307,6 +310,10 @@ constexpr uint32_t kWindowNodes = 4096;
 constexpr uint32_t kLongestStep = 2 * kMatchLengthMax + 1;
 constexpr uint32_t kNodes = kWindowNodes + kLongestStep + 1;
 constexpr uint32_t kInfinity = 0x3FFFFFFF;
+// The optimal parse looks at most its nodes and one longest match ahead of
+// the items it has not handed over (lzma1_parse.h).
+static_assert(kNodes + 2 * kMatchLengthMax <= kParseLookAhead - kParseHandoverBytes,
+              "the parse reads farther ahead than its callers keep");
 // The price tables of a coder (match lengths and distances, or repeat
 // lengths) are refreshed after it coded this many items: often enough to
 // follow the model, seldom enough to cost little. Literals change neither.

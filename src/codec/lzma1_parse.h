@@ -48,6 +48,14 @@ void parse_block(const parse_settings &settings, const uint8_t *data, uint64_t b
 
 // Where a parse hands its items, in order, a few thousand at a time: a coder
 // that codes them at once keeps no block's worth of items.
+//
+// A handover covers kParseHandoverBytes of input at the most (and one item
+// more). Until its next handover a parse reads no byte farther than
+// kParseLookAhead past the end of what it handed over, and none before the
+// window behind it: a caller that keeps that much input in memory after each
+// handover may hold the input as a sliding window rather than the block.
+constexpr uint32_t kParseHandoverBytes = uint32_t{1} << 13;
+constexpr uint32_t kParseLookAhead = kParseHandoverBytes + (uint32_t{1} << 14);
 class item_sink {
 public:
   virtual ~item_sink() = default;

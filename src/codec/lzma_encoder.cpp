@@ -161,6 +161,7 @@ lzma1::encoder_settings CEncoder::OwnSettings() const {
   settings.nice = fast_bytes_;
   settings.depth = depth_;
   settings.end_marker = end_marker_;
+  settings.input_size = size_hint_;
   return settings;
 }
 
@@ -169,10 +170,8 @@ uint64_t CEncoder::MemoryUsage() const {
     lzma1::encoder_settings settings = OwnSettings();
     // What the own engine reads ahead of what it has written: the verifier
     // keeps that input too until its decoder has passed it.
-    uint64_t read_ahead = (uint64_t{threads_} + 1) * lzma1::block_size(settings);
-    if (threads_ <= 1)
-      read_ahead = lzma1::block_size(settings);
-    return lzma1::encoder_memory(settings, threads_) + read_ahead;
+    return lzma1::encoder_memory(settings, threads_) +
+           lzma1::encoder_read_ahead(settings, threads_);
   }
   lzma_options_lzma options;
   lzma_filter filters[2];

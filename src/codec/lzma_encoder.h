@@ -60,7 +60,9 @@ public:
   // compressed bytes made from one Read are written out before the next
   // Read; the own engine reads a block (block_size in lzma1_encoder.h) for
   // each parsing thread and one more ahead of what it has written, and
-  // writes each block's bytes as it codes them. E_OUTOFMEMORY when the tables
+  // writes each block's bytes as it codes them (on one thread with a size
+  // hint it reads only a little ahead of what it codes, and writes out at
+  // least once a MiB of input). E_OUTOFMEMORY when the tables
   // or buffers cannot be had; a stream's own code when a Read or Write fails;
   // E_FAIL for a fault of the own engine's parse.
   HRESULT Code(ISequentialInStream *in, ISequentialOutStream *out, const uint64_t *in_size,
