@@ -2,16 +2,25 @@
 // from the input, compressed by CEncoder on the own engine (on 1 to 4 threads,
 // with blocks small enough that several occur), read in pieces of every size;
 // the raw stream must decode to exactly the data with the own decoder and,
-// where it takes the properties (lc + lp up to 4), with the library's. The
-// same input on one thread must give the same bytes.
+// where it takes the properties (lc + lp up to 4), with the library's. An
+// input coded on several threads must give the same bytes on one.
 //
 // Input layout: byte 0 lc (0-8); byte 1 lp and pb; byte 2 the window (2^12
 // to 2^16, or half-way to the next power); byte 3 the match finder and the
 // mode; byte 4 the nice length; byte 5 the depth (0: the finder's); byte 6
-// flags (bit 0 end marker, bit 1 size hint, bits 2-3 threads - 1); byte 7 the
-// block size (the window, a half or a quarter); byte 8 how often the data is repeated (with one byte changed
-// each time), for long matches across blocks; byte 9 the read piece (0: all
-// asked for). The rest is the data.
+// flags (bit 0 end marker, bit 1 size hint, bits 2-3 the threads: 2, 3, 4
+// or 2, when several are drawn); byte 7 the block size (the window, a half
+// or a quarter); byte 8 how often the data is repeated (with one byte
+// changed each time), for long matches across blocks; byte 9 the read piece
+// (0: all asked for). The rest is the data.
+//
+// Whether several threads code an input is drawn from a hash of all of it,
+// for one input in sixteen: the parsing threads run the same instrumented
+// code at once, and the coverage counters they share make such a run cost
+// 5 to 30 times the CPU of one thread's, before it is coded a second time on
+// one thread. Drawn from a header bit, the share would follow the corpus
+// (whose inputs keep their header through most mutations) rather than stay
+// at one in sixteen; a hash draws again at every mutation.
 
 #include "codec/lzma1_encoder.h"
 #include "codec/lzma_encoder.h"
@@ -130,6 +139,14 @@ void expect_decodes(const Run &run, const std::string &input, bool end_marker) {
   }
 }
 
+// True for one input in sixteen (see the top of the file).
+bool several_threads(const uint8_t *data, size_t size) {
+  uint32_t hash = 2166136261u; // FNV-1a
+  for (size_t i = 0; i < size; ++i)
+    hash = (hash ^ data[i]) * 16777619u;
+  return (hash * 0x9E3779B1u) >> 28 == 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -148,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // blocks' work.
   uint32_t window = 1u << (12 + bytes[2] % 5);
   lzma1::set_block_size_for_tests(std::max<uint64_t>(1024, window >> (bytes[7] % 3)));
-  uint32_t threads = 1 + ((bytes[6] >> 2) & 3);
+  uint32_t threads = several_threads(data, size) ? 2 + ((bytes[6] >> 2) & 3) % 3 : 1;
   bool end_marker = (bytes[6] & 1) != 0;
   Run run = compress(bytes, input, threads);
   if (run.result != S_OK)
