@@ -122,7 +122,13 @@ export GLIBC_TUNABLES="${GLIBC_TUNABLES:-glibc.malloc.mmap_threshold=67108864:gl
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-trap 'for p in $pids; do kill "$p" 2>/dev/null || true; done' INT TERM
+# shellcheck disable=SC2317 # called by the trap
+stop() {
+  for pid in $pids; do
+    kill "$pid" 2>/dev/null || true
+  done
+}
+trap stop INT TERM
 [ "$plain" -eq 0 ] || start plain "$plain" "${FUZZ_GATE_PLAIN_EXECUTIONS:-}"
 [ "$sanitized" -eq 0 ] || start sanitized "$sanitized" "${FUZZ_GATE_SANITIZED_EXECUTIONS:-}"
 echo "fuzzing: $plain plain and $sanitized sanitized processes for up to $minutes minutes"
@@ -131,7 +137,7 @@ echo "fuzzing: $plain plain and $sanitized sanitized processes for up to $minute
 for name in plain sanitized; do
   if [ "$name" = plain ]; then count=$plain; else count=$sanitized; fi
   [ "$count" -ne 0 ] || continue
-  for pidfile in $prefix-$name/logs/*.pid; do
+  for pidfile in "$prefix-$name"/logs/*.pid; do
     [ -f "$pidfile" ] || continue
     status=0
     wait "$(cat "$pidfile")" || status=$?
