@@ -26,6 +26,7 @@
 #include "codec/lzma_encoder.h"
 #include "fuzz_streams.h"
 #include "support/engine_runs.h"
+#include "support/memory_streams.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -35,26 +36,6 @@
 #include <utility>
 
 namespace {
-
-class PieceIn : public ISequentialInStream {
-public:
-  PieceIn(std::string data, size_t piece) : data_(std::move(data)), piece_(piece) {}
-  HRESULT Read(void *data, uint32_t size, uint32_t *processed) override {
-    size_t count = std::min<size_t>(size, data_.size() - position_);
-    if (piece_ != 0)
-      count = std::min(count, piece_);
-    std::memcpy(data, data_.data() + position_, count);
-    position_ += count;
-    if (processed)
-      *processed = static_cast<uint32_t>(count);
-    return S_OK;
-  }
-
-private:
-  std::string data_;
-  size_t piece_;
-  size_t position_ = 0;
-};
 
 PROPVARIANT number(uint32_t value) {
   PROPVARIANT v;
@@ -111,7 +92,9 @@ Run compress(const uint8_t *bytes, const std::string &input, uint32_t threads) {
     std::abort();
   Run run;
   encoder.CodingProperties(run.properties);
-  CMyComPtr<ISequentialInStream> in(new PieceIn(input, bytes[9]));
+  auto *reader = new testing_support::MemoryInStream(input);
+  reader->chunk = bytes[9];
+  CMyComPtr<ISequentialInStream> in(reader);
   FuzzOutStream *memory = new FuzzOutStream;
   CMyComPtr<ISequentialOutStream> out(memory);
   run.result = encoder.Code(in, out, nullptr, nullptr, nullptr);
