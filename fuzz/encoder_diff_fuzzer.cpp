@@ -9,18 +9,25 @@
 // to 2^16, or half-way to the next power); byte 3 the match finder and the
 // mode; byte 4 the nice length; byte 5 the depth (0: the finder's); byte 6
 // flags (bit 0 end marker, bit 1 size hint, bits 2-3 the threads: 2, 3, 4
-// or 2, when several are drawn); byte 7 the block size (the window, a half
+// or 2, when several are drawn, see below); byte 7 the block size (the window, a half
 // or a quarter); byte 8 how often the data is repeated (with one byte
 // changed each time), for long matches across blocks; byte 9 the read piece
 // (0: all asked for). The rest is the data.
 //
-// Whether several threads code an input is drawn from a hash of all of it,
-// for one input in sixteen: the parsing threads run the same instrumented
-// code at once, and the coverage counters they share make such a run cost
-// 5 to 30 times the CPU of one thread's, before it is coded a second time on
-// one thread. Drawn from a header bit, the share would follow the corpus
-// (whose inputs keep their header through most mutations) rather than stay
-// at one in sixteen; a hash draws again at every mutation.
+// Two draws are made from a hash of all of the input rather than from its
+// header, each for one input in a few: the header of most inputs is that of
+// the corpus entry they were mutated from, so that a draw from it would come
+// out as often as the corpus happens to hold it, and a hash draws again at
+// every mutation. Both are of runs that cost many times a common one and
+// test the same code as it:
+// - several threads, for one input in sixteen (else one): the parsing
+//   threads run the same instrumented code at once, and the coverage
+//   counters that they share make such a run cost 5 to 30 times the CPU of
+//   one thread's, before it is coded a second time on one thread;
+// - lc + lp above 8, for one input in eight (else lp is cut to 8 - lc):
+//   literal tables of 1.5 to 6 MiB, set up anew by the encoder and the own
+//   decoder on every run, make a run under AddressSanitizer cost ten times
+//   a common one.
 
 #include "codec/lzma1_encoder.h"
 #include "codec/lzma_encoder.h"
@@ -52,10 +59,12 @@ struct Run {
   uint8_t properties[5];
 };
 
-Run compress(const uint8_t *bytes, const std::string &input, uint32_t threads) {
+Run compress(const uint8_t *bytes, const std::string &input, uint32_t threads, bool wide) {
   static const wchar_t *const kFinders[5] = {L"HC3", L"HC4", L"BT2", L"BT3", L"BT4"};
   uint32_t lc = bytes[0] % 9;
   uint32_t lp = bytes[1] % 5;
+  if (!wide && lc + lp > 8)
+    lp = 8 - lc;
   uint32_t pb = bytes[1] / 5 % 5;
   // Windows of 4 to 96 KiB: the data is smaller than that, and each block
   // sets up a finder of the window's size.
@@ -122,12 +131,18 @@ void expect_decodes(const Run &run, const std::string &input, bool end_marker) {
   }
 }
 
-// True for one input in sixteen (see the top of the file).
-bool several_threads(const uint8_t *data, size_t size) {
+// The draws made from the whole input (see the top of the file).
+struct Draws {
+  bool several_threads;
+  bool wide_literals;
+};
+
+Draws draws_of(const uint8_t *data, size_t size) {
   uint32_t hash = 2166136261u; // FNV-1a
   for (size_t i = 0; i < size; ++i)
     hash = (hash ^ data[i]) * 16777619u;
-  return (hash * 0x9E3779B1u) >> 28 == 0;
+  hash *= 0x9E3779B1u; // the high bits mixed from all the others
+  return {hash >> 28 == 0, (hash >> 24 & 7) == 0};
 }
 
 } // namespace
@@ -148,14 +163,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // blocks' work.
   uint32_t window = 1u << (12 + bytes[2] % 5);
   lzma1::set_block_size_for_tests(std::max<uint64_t>(1024, window >> (bytes[7] % 3)));
-  uint32_t threads = several_threads(data, size) ? 2 + ((bytes[6] >> 2) & 3) % 3 : 1;
+  Draws draws = draws_of(data, size);
+  uint32_t threads = draws.several_threads ? 2 + ((bytes[6] >> 2) & 3) % 3 : 1;
   bool end_marker = (bytes[6] & 1) != 0;
-  Run run = compress(bytes, input, threads);
+  Run run = compress(bytes, input, threads, draws.wide_literals);
   if (run.result != S_OK)
     std::abort();
   expect_decodes(run, input, end_marker);
   if (threads > 1) {
-    Run one = compress(bytes, input, 1);
+    Run one = compress(bytes, input, 1, draws.wide_literals);
     if (one.result != S_OK || one.stream != run.stream)
       std::abort();
   }
