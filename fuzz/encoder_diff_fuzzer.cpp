@@ -28,6 +28,9 @@
 //   literal tables of 1.5 to 6 MiB, set up anew by the encoder and the own
 //   decoder on every run, make a run under AddressSanitizer cost ten times
 //   a common one.
+//
+// VIZI_FUZZ_THREADS=N (2 to 4) in the environment runs every input on N
+// threads instead, for a replay of a corpus under ThreadSanitizer.
 
 #include "codec/lzma1_encoder.h"
 #include "codec/lzma_encoder.h"
@@ -131,6 +134,16 @@ void expect_decodes(const Run &run, const std::string &input, bool end_marker) {
   }
 }
 
+// The threads every input runs on, from VIZI_FUZZ_THREADS; 0 when unset.
+uint32_t threads_asked() {
+  static const uint32_t asked = [] {
+    const char *text = std::getenv("VIZI_FUZZ_THREADS");
+    unsigned long value = text ? std::strtoul(text, nullptr, 10) : 0;
+    return value >= 2 && value <= 4 ? static_cast<uint32_t>(value) : 0u;
+  }();
+  return asked;
+}
+
 // The draws made from the whole input (see the top of the file).
 struct Draws {
   bool several_threads;
@@ -165,6 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   lzma1::set_block_size_for_tests(std::max<uint64_t>(1024, window >> (bytes[7] % 3)));
   Draws draws = draws_of(data, size);
   uint32_t threads = draws.several_threads ? 2 + ((bytes[6] >> 2) & 3) % 3 : 1;
+  if (threads_asked() != 0)
+    threads = threads_asked();
   bool end_marker = (bytes[6] & 1) != 0;
   Run run = compress(bytes, input, threads, draws.wide_literals);
   if (run.result != S_OK)

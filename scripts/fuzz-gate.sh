@@ -8,13 +8,18 @@
 #   plain: 51234567 executions, 0 failures
 #   sanitized: 5123456 executions, 0 failures
 #
-# and status 0 only when no process failed (a crash, an encoder difference, a
+#   thread: 12345 executions, 0 failures
+#
+# (the last: every input of both corpora run once more, on several threads
+# each, by a build under ThreadSanitizer) and status 0 only when no process failed (a crash, an encoder difference, a
 # sanitizer report, a leak, a timeout, running out of memory) and every number
 # of executions asked for was reached.
 #
 #   FUZZ_GATE_PLAIN=N        processes on the plain build (default 3; 0: none)
 #   FUZZ_GATE_SANITIZED=N    processes on the sanitized build (default 1)
 #   FUZZ_GATE_MINUTES=M      how long each process runs (default 60)
+#   FUZZ_GATE_THREADS=N      the threads of the ThreadSanitizer replay
+#                            (2 to 4, default 2; 0: no replay)
 #   FUZZ_GATE_PLAIN_EXECUTIONS=X, FUZZ_GATE_SANITIZED_EXECUTIONS=Y
 #                            stop a build's processes once together they ran
 #                            this many (each runs its share), and fail the
@@ -28,8 +33,8 @@
 #         FUZZ_GATE_PLAIN_EXECUTIONS=50000000 \
 #         FUZZ_GATE_SANITIZED_EXECUTIONS=5000000 scripts/fuzz-gate.sh
 #
-# The builds are build-fuzz-gate-plain and build-fuzz-gate-sanitized; each
-# keeps its corpus (corpus/, which its processes share and which grows from
+# The builds are build-fuzz-gate-plain, build-fuzz-gate-sanitized and
+# build-fuzz-gate-thread; the first two keep their corpus (corpus/, which its processes share and which grows from
 # fuzz/seeds-encoder over runs), the processes' logs (logs/, of the last run)
 # and the inputs that failed (artifacts/). Rerun one with
 #   build-fuzz-gate-sanitized/fuzz/encoder_diff_fuzzer FILE
@@ -41,6 +46,7 @@ cd "$(dirname "$0")/.."
 plain=${FUZZ_GATE_PLAIN:-3}
 sanitized=${FUZZ_GATE_SANITIZED:-1}
 minutes=${FUZZ_GATE_MINUTES:-60}
+threads=${FUZZ_GATE_THREADS:-2}
 prefix=${FUZZ_GATE_BUILD:-build-fuzz-gate}
 seconds=$(awk -v m="$minutes" 'BEGIN { s = int(m * 60); if (s < 1) s = 1; print s }')
 
@@ -98,7 +104,7 @@ report() {
     # log holds a report, failed (a sanitizer's report ends the process, but
     # the log is looked at too, should one not).
     if [ "$status" -ne 0 ] || [ -z "$count" ] ||
-      grep -q -E '^==[0-9]+==ERROR|runtime error:|^SUMMARY: |libFuzzer: (deadly signal|timeout|out-of-memory|fuzz target exited)' "$log"; then
+      grep -q -E '^==[0-9]+==ERROR|runtime error:|^SUMMARY: |^WARNING: ThreadSanitizer|libFuzzer: (deadly signal|timeout|out-of-memory|fuzz target exited)' "$log"; then
       failures=$((failures + 1))
       echo "$1: process $i failed (status $status), see $log" >&2
     fi
@@ -114,6 +120,7 @@ report() {
 
 [ "$plain" -eq 0 ] || build plain none
 [ "$sanitized" -eq 0 ] || build sanitized address,undefined
+[ "$threads" -eq 0 ] || build thread thread
 
 # The plain processes keep freed memory rather than handing it back to the
 # system at once: each run sets up tables of the window's size, and taking
@@ -145,7 +152,29 @@ for name in plain sanitized; do
   done
 done
 
+# The replay: both corpora (and the seeds) through one process of the
+# ThreadSanitizer build, every input on $threads threads. New inputs it
+# would keep go to a directory of its own.
+if [ "$threads" -ne 0 ]; then
+  dir=$prefix-thread
+  rm -rf "$dir/logs" "$dir/new"
+  mkdir -p "$dir/logs" "$dir/new" "$dir/artifacts"
+  corpora=""
+  for name in plain sanitized; do
+    if [ -d "$prefix-$name/corpus" ]; then corpora="$corpora $prefix-$name/corpus"; fi
+  done
+  echo "replaying the corpora on $threads threads under ThreadSanitizer"
+  status=0
+  # shellcheck disable=SC2086
+  VIZI_FUZZ_THREADS=$threads TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 exitcode=66 second_deadlock_stack=1}" \
+    "$dir/fuzz/encoder_diff_fuzzer" -runs=0 -timeout=60 -rss_limit_mb=4096 -max_len=4096 \
+    -print_final_stats=1 -artifact_prefix="$(pwd)/$dir/artifacts/" "$dir/new" \
+    $corpora fuzz/seeds-encoder >"$dir/logs/1.log" 2>&1 || status=$?
+  echo "$status" >"$dir/logs/1.status"
+fi
+
 result=0
 [ "$plain" -eq 0 ] || report plain "$plain" "${FUZZ_GATE_PLAIN_EXECUTIONS:-}" || result=1
 [ "$sanitized" -eq 0 ] || report sanitized "$sanitized" "${FUZZ_GATE_SANITIZED_EXECUTIONS:-}" || result=1
+[ "$threads" -eq 0 ] || report thread 1 "" || result=1
 exit $result
