@@ -30,7 +30,8 @@
 //   a common one.
 //
 // VIZI_FUZZ_THREADS=N (2 to 4) in the environment runs every input on N
-// threads instead, for a replay of a corpus under ThreadSanitizer.
+// threads instead: for a replay of a corpus under ThreadSanitizer, and for
+// minimising an input that fails on threads (a smaller input draws anew).
 
 #include "codec/lzma1_encoder.h"
 #include "codec/lzma_encoder.h"
