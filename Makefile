@@ -6,7 +6,7 @@
 #   make install          install what `make` built (PREFIX, DESTDIR); builds nothing
 #   make uninstall        remove it again (same PREFIX and DESTDIR)
 #   make deb              the Debian package, build-deb/vizi_VERSION_ARCH.deb
-#   make bench, make fuzz, make fuzz-ci, make clean
+#   make bench, make fuzz, make fuzz-ci, make fuzz-gate, make clean
 # VIZI_WERROR=ON makes every compiler warning an error (CI sets it).
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -18,7 +18,7 @@ CONFIGURE = cmake -DCMAKE_RULE_MESSAGES=OFF -DVIZI_WERROR=$(VIZI_WERROR)
 # The build directory that `make` and `make check` share.
 CONFIGURE_MAIN = $(CONFIGURE) -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)"
 
-.PHONY: all check check-sanitize check-thread install uninstall deb bench fuzz fuzz-ci clean
+.PHONY: all check check-sanitize check-thread install uninstall deb bench fuzz fuzz-ci fuzz-gate clean
 
 all:
 	@scripts/install-deps build
@@ -98,5 +98,11 @@ fuzz:
 fuzz-ci:
 	scripts/fuzz.sh --ci
 
+# The own encoder's gate: its fuzzer on many processes, plain and sanitized,
+# with the executions summed (FUZZ_GATE_PLAIN, FUZZ_GATE_SANITIZED and
+# FUZZ_GATE_MINUTES choose; see scripts/fuzz-gate.sh).
+fuzz-gate:
+	JOBS=$(JOBS) VIZI_WERROR=$(VIZI_WERROR) scripts/fuzz-gate.sh
+
 clean:
-	rm -rf "$(BUILD)" build-sanitize build-thread build-fuzz build-deb
+	rm -rf "$(BUILD)" build-sanitize build-thread build-fuzz build-fuzz-gate-plain build-fuzz-gate-sanitized build-deb

@@ -20,6 +20,7 @@
 #include "fuzz_streams.h"
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
+#include "support/memory_streams.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,31 +38,14 @@ constexpr uint32_t kDictionaryLimit = 1u << 20; // 1 MiB
 // headers that are split between reads.
 constexpr uint32_t kReadPiece = 61;
 
-class FuzzInStream : public ISequentialInStream {
-public:
-  FuzzInStream(const uint8_t *data, size_t size, uint32_t piece)
-      : data_(data), size_(size), piece_(piece) {}
-  HRESULT Read(void *data, uint32_t size, uint32_t *processed) override {
-    if (processed)
-      *processed = 0;
-    size_t left = size_ - position_;
-    size_t count = size < left ? size : left;
-    if (position_ >= 13 && count > piece_)
-      count = piece_;
-    if (count > 0)
-      std::memcpy(data, data_ + position_, count);
-    position_ += count;
-    if (processed)
-      *processed = static_cast<uint32_t>(count);
-    return S_OK;
-  }
-
-private:
-  const uint8_t *data_;
-  size_t size_;
-  uint32_t piece_;
-  size_t position_ = 0;
-};
+// `size` bytes at `data`, after the first `whole` in pieces of `piece`.
+ISequentialInStream *piece_reader(const uint8_t *data, size_t size, size_t piece, size_t whole) {
+  auto *reader =
+      new testing_support::MemoryInStream(std::string(reinterpret_cast<const char *>(data), size));
+  reader->chunk = piece;
+  reader->chunk_from = whole;
+  return reader;
+}
 
 uint32_t dictionary_of(const uint8_t *header) {
   return static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
@@ -112,8 +96,7 @@ Walk walk(std::vector<uint8_t> &file) {
       return w;
     }
     uint64_t size = stored_size_of(header);
-    CMyComPtr<ISequentialInStream> in(
-        new FuzzInStream(header + 13, file.size() - offset - 13, UINT32_MAX));
+    CMyComPtr<ISequentialInStream> in(piece_reader(header + 13, file.size() - offset - 13, 0, 0));
     auto *sink = new FuzzOutStream(kOutputLimit);
     CMyComPtr<ISequentialOutStream> out(sink);
     HRESULT r = decoder.Code(in, out, nullptr, &size, nullptr);
@@ -141,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
   Walk expected = walk(file);
 
-  CMyComPtr<ISequentialInStream> in(new FuzzInStream(file.data(), file.size(), kReadPiece));
+  CMyComPtr<ISequentialInStream> in(piece_reader(file.data(), file.size(), kReadPiece, 13));
   auto *sink = new FuzzOutStream(kOutputLimit);
   CMyComPtr<ISequentialOutStream> out(sink);
   auto decoder = std::make_unique<NCompress::NLZMA::CDecoder>();

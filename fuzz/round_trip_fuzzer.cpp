@@ -23,6 +23,7 @@
 #include "lzma/container.h"
 #include "lzma/exceptions.h"
 #include "lzma/settings.h"
+#include "support/memory_streams.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,25 +35,12 @@
 
 namespace {
 
-class MemoryIn : public ISequentialInStream {
-public:
-  explicit MemoryIn(std::string data) : data_(std::move(data)) {}
-  HRESULT Read(void *data, uint32_t size, uint32_t *processed) override {
-    size_t count = std::min<size_t>(size, data_.size() - position_);
-    // Small pieces now and then, so that reads of every length occur.
-    if (count > 1 && (position_ % 7) == 3)
-      count = 1 + position_ % 5;
-    std::memcpy(data, data_.data() + position_, count);
-    position_ += count;
-    if (processed)
-      *processed = static_cast<uint32_t>(count);
-    return S_OK;
-  }
-
-private:
-  std::string data_;
-  size_t position_ = 0;
-};
+// The data in pieces of any length: now and then a small one.
+ISequentialInStream *varied_reader(const std::string &data) {
+  auto *reader = new testing_support::MemoryInStream(data);
+  reader->varied = true;
+  return reader;
+}
 
 struct Settings {
   int level;
@@ -95,7 +83,7 @@ Settings settings_from(const uint8_t *bytes, bool marked) {
 std::string compress(const std::string &data, const Settings &s, bool marked) {
   lzma::settings.advanced_options = s.overrides;
   lzma::settings.stdinput = marked;
-  CMyComPtr<ISequentialInStream> in(new MemoryIn(data));
+  CMyComPtr<ISequentialInStream> in(varied_reader(data));
   auto *sink = new FuzzOutStream;
   CMyComPtr<ISequentialOutStream> out(sink);
   NCompress::NLZMA::CEncoder encoder;
@@ -127,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     file += compress(second, settings_from(data, second_marked), second_marked);
   lzma::reset_settings();
 
-  CMyComPtr<ISequentialInStream> in(new MemoryIn(file));
+  CMyComPtr<ISequentialInStream> in(varied_reader(file));
   auto *sink = new FuzzOutStream;
   CMyComPtr<ISequentialOutStream> out(sink);
   NCompress::NLZMA::CDecoder decoder;

@@ -18,7 +18,9 @@
 #                            memory or sanitizer report fails the run
 #
 # Seeds: fuzz/seeds (decode, engine_diff), fuzz/seeds-round-trip (round_trip)
-# and fuzz/seeds-encoder (encoder_diff).
+# and fuzz/seeds-encoder (encoder_diff). The own encoder's gate, its fuzzer on
+# many processes plain and sanitized with the executions summed, is
+# scripts/fuzz-gate.sh.
 # FUZZ_JOBS=N runs N fuzzing processes side by side (libFuzzer's -fork);
 # FUZZ_BUILD=DIR builds somewhere other than build-fuzz; VIZI_WERROR=ON makes
 # compiler warnings errors.

@@ -15,8 +15,10 @@ HRESULT MemoryInStream::Read(void *data, uint32_t size, uint32_t *processed) {
     return fail_code;
   }
   size_t count = std::min<size_t>(size, data_.size() - position_);
-  if (chunk > 0)
+  if (chunk > 0 && position_ >= chunk_from)
     count = std::min(count, chunk);
+  if (varied && count > 1 && position_ % 7 == 3)
+    count = std::min(count, 1 + position_ % 5);
   if (fail_after != kNever)
     count = std::min(count, fail_after - position_);
   std::copy_n(data_.data() + position_, count, static_cast<char *>(data));

@@ -1,8 +1,9 @@
 // In-memory sequential streams for driving the coders and the container in
-// process, with faults that can be switched on: reads delivered in small
-// pieces, a read that fails after some bytes, short writes, writes that store
-// nothing, and a write that fails once some bytes are stored. Each stream counts
-// its calls, so that a test can tell whether it was used at all.
+// process, for the tests and the fuzzers, with faults that can be switched
+// on: reads delivered in small pieces, a read that fails after some bytes,
+// short writes, writes that store nothing, and a write that fails once some
+// bytes are stored. Each stream counts its calls, so that a test can tell
+// whether it was used at all.
 //
 // The streams are reference counted like every stream of the codec layer: create
 // them with new and hold them in a CMyComPtr.
@@ -26,8 +27,14 @@ class MemoryInStream : public ISequentialInStream {
 public:
   explicit MemoryInStream(std::string data = {}) : data_(std::move(data)) {}
 
-  // At most this many bytes per Read (0: as many as asked for).
+  // At most this many bytes per Read (0: as many as asked for), for the
+  // Reads that begin at chunk_from or later (those before it deliver what
+  // they ask for, as a header read whole).
   size_t chunk = 0;
+  size_t chunk_from = 0;
+  // Now and then a Read of 1 to 5 bytes, whatever was asked for, so that
+  // reads of every length occur.
+  bool varied = false;
   // Once this many bytes were delivered, Read returns fail_code and delivers
   // nothing; Reads before it stop at this point.
   size_t fail_after = kNever;

@@ -1,5 +1,7 @@
 #include "support/test_encoder.h"
 
+#include "codec/range_encoder.h"
+
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -14,20 +16,16 @@ using lzma1::Probability;
 constexpr unsigned kMaxMatch = 273;
 constexpr size_t kCandidates = 16; // recent positions tried per pair of bytes
 
+// The codec's range encoder under the bit trees of the format. The range
+// coder is the one piece this encoder shares with the project's own: it is
+// small, and a fault in it shows where the library's decoder reads these
+// streams (TestEncoder.ItsStreamsDecodeWithTheLibrary) as well as in the own
+// encoder's tests. The parse, the model and the state kept here stay apart
+// from the own encoder's, so that the decoder is tested by streams that no
+// code of the own encoder decided.
 class RangeEncoder {
 public:
-  void bit(Probability &p, unsigned value) {
-    uint32_t bound = (range_ >> 11) * p;
-    if (value == 0) {
-      range_ = bound;
-      p = static_cast<Probability>(p + ((2048 - p) >> 5));
-    } else {
-      low_ += bound;
-      range_ -= bound;
-      p = static_cast<Probability>(p - (p >> 5));
-    }
-    normalize();
-  }
+  void bit(Probability &p, unsigned value) { coder_.bit(p, value); }
   void tree(Probability *probs, unsigned count, unsigned value) {
     unsigned node = 1;
     for (unsigned i = count; i-- > 0;) {
@@ -44,48 +42,15 @@ public:
       node = (node << 1) | b;
     }
   }
-  void direct(unsigned count, uint32_t value) {
-    for (unsigned i = count; i-- > 0;) {
-      range_ >>= 1;
-      if ((value >> i) & 1)
-        low_ += range_;
-      normalize();
-    }
-  }
+  void direct(unsigned count, uint32_t value) { coder_.direct_bits(value, count); }
   std::string finish() {
-    for (int i = 0; i < 5; ++i)
-      shift_low();
-    return out_;
+    coder_.flush();
+    const std::vector<uint8_t> &bytes = coder_.output();
+    return std::string(bytes.begin(), bytes.end());
   }
 
 private:
-  void normalize() {
-    while (range_ < (1u << 24)) {
-      range_ <<= 8;
-      shift_low();
-    }
-  }
-  // Sends the top byte of low, holding back bytes of 0xFF until it is known
-  // whether a carry will reach them.
-  void shift_low() {
-    if (static_cast<uint32_t>(low_) < 0xFF000000u || (low_ >> 32) != 0) {
-      uint8_t carry = static_cast<uint8_t>(low_ >> 32);
-      uint8_t held = cache_;
-      do {
-        out_.push_back(static_cast<char>(static_cast<uint8_t>(held + carry)));
-        held = 0xFF;
-      } while (--cache_size_ != 0);
-      cache_ = static_cast<uint8_t>(low_ >> 24);
-    }
-    ++cache_size_;
-    low_ = (low_ & 0x00FFFFFFu) << 8;
-  }
-
-  uint64_t low_ = 0;
-  uint32_t range_ = 0xFFFFFFFFu;
-  uint8_t cache_ = 0;
-  uint64_t cache_size_ = 1;
-  std::string out_;
+  lzma1::RangeEncoder coder_;
 };
 
 struct LengthModel {

@@ -3,7 +3,8 @@
 // lc + lp above 4. It parses greedily: at each position the longest of the four
 // repeat distances or of a few recent plain matches, a one-byte repeat, or a
 // literal. Slow and simple; its streams are checked against the library's
-// decoder where that can read them.
+// decoder where that can read them. Its range coder is the codec's
+// (range_encoder.h); its parse and its model are its own.
 #pragma once
 
 #include "codec/decoder_engine.h"
