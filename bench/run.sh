@@ -185,8 +185,10 @@ if [ -n "$valgrind" ] && { want compress || want decompress; }; then
   for L in $levels; do
     d=$shm/count/$L
     if want compress; then
-      cmp -s "$d.cn/p.lzma" "$d.cr/out.lzma" || fail "counted -$L named output differs"
-      cmp -s "$d.cf/out.lzma" "$d.cre/out.lzma" || fail "counted -$L filter output differs"
+      # At the levels vizi writes with its own encoder the bytes differ from
+      # the reference's by design: there they must decode back to the input.
+      check_encoded "$d.cn/p.lzma" "$piece" "$d.cr/out.lzma"
+      check_encoded "$d.cf/out.lzma" "$piece" "$d.cre/out.lzma"
     fi
     if want decompress; then
       cmp -s "$d.dn/p" "$piece" || fail "counted -$L decompressed output differs"

@@ -308,6 +308,33 @@ TEST(EncoderOption, TheEngineKeyChoosesTheEncoder) {
   EXPECT_TRUE(compress_named(data, {"--encoder=engine=library"}) == compress_named(data, {}));
 }
 
+// Without the key, fast mode over a hash chain (levels 1 and 2) is the own
+// encoder's, and everything else the library's, whatever the level.
+TEST(EncoderOption, TheProgramsEncoderFollowsModeAndMatchFinder) {
+  const std::string data = round_trip_data();
+  struct choice {
+    std::vector<std::string> options;
+    const char *engine;
+  };
+  const choice table[] = {
+      {{"-1"}, "own"},
+      {{"-2"}, "own"},
+      {{"-3"}, "library"},
+      {{"-7"}, "library"},
+      {{"-9"}, "library"},
+      {{"-1", "--encoder=mf=bt4"}, "library"},
+      {{"-1", "--encoder=mode=normal"}, "library"},
+      {{"-1", "--encoder=mf=hc3"}, "own"},
+      {{"-7", "--encoder=mode=fast,mf=hc4"}, "own"},
+  };
+  for (const choice &c : table) {
+    std::vector<std::string> asked = c.options;
+    asked.push_back(std::string("--encoder=engine=") + c.engine);
+    SCOPED_TRACE(asked.front() + " " + asked.back());
+    EXPECT_TRUE(compress_named(data, c.options) == compress_named(data, asked));
+  }
+}
+
 TEST(EncoderOption, RoundTripOfARoundedDictionary) {
   const std::string data = round_trip_data();
   expect_round_trip(data, {"--encoder=lc=1,lp=2,pb=2,dict=1MiB"});

@@ -332,7 +332,7 @@ TEST(Lzma1Encoder, NoMemoryIsOutOfMemoryWithNothingWritten) {
 // does not.
 TEST(Lzma1Encoder, EngineChoiceAndMemory) {
   CEncoder encoder;
-  EXPECT_EQ(encoder.Engine(), NCompress::NLZMA::kProgramEncodingEngine);
+  EXPECT_EQ(encoder.Engine(), encoding_engine::library);
   uint64_t library = encoder.MemoryUsage();
   encoder.SetThreads(4);
   EXPECT_EQ(encoder.MemoryUsage(), library);

@@ -25,10 +25,15 @@ decoding_engine engine_for_common_streams();
 enum class encoding_engine { library, own };
 
 // What the program encodes with unless an engine is asked for (CEncoder::
-// SetEngine, --encoder=engine=): the library's at every level, until the own
-// encoder has passed its gates there (round-trip fuzzing, a ratio no worse
-// and a time well below the library's; NEWS.md says where it stands).
-constexpr encoding_engine kProgramEncodingEngine = encoding_engine::library;
+// SetEngine, --encoder=engine=): the own encoder for fast mode over a hash
+// chain, the settings of levels 1 and 2, where it has passed its gates
+// (round-trip differential fuzzing, output no larger, well under the
+// library's time and no more memory); the library's for everything else,
+// until the own encoder has passed them there too (NEWS.md says where it
+// stands).
+constexpr encoding_engine program_encoding_engine(bool fast_mode, bool hash_chain) {
+  return fast_mode && hash_chain ? encoding_engine::own : encoding_engine::library;
+}
 
 } // namespace NLZMA
 } // namespace NCompress

@@ -139,7 +139,9 @@ void CEncoder::library_filters(lzma_options_lzma &options, lzma_filter (&filters
 }
 
 encoding_engine CEncoder::Engine() const {
-  if (engine_ == encoding_engine::own && coding_window() <= kOwnLargestWindow)
+  const bool hash_chain = match_finder_ == LZMA_MF_HC3 || match_finder_ == LZMA_MF_HC4;
+  const encoding_engine chosen = engine_ ? *engine_ : program_encoding_engine(mode_ == LZMA_MODE_FAST, hash_chain);
+  if (chosen == encoding_engine::own && coding_window() <= kOwnLargestWindow)
     return encoding_engine::own;
   return encoding_engine::library;
 }

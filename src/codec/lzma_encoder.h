@@ -8,6 +8,8 @@
 
 #include <lzma.h>
 
+#include <optional>
+
 namespace NCompress {
 namespace NLZMA {
 
@@ -45,14 +47,16 @@ public:
   // a decoder needs that follows the stream as it is written, and no more.
   void CodingProperties(uint8_t (&properties)[5]) const;
 
-  // The engine Code is to use (the program's choice, kProgramEncodingEngine,
-  // when none is set). Either writes a stream every decoder reads.
+  // The engine Code is to use (the program's choice for the settings,
+  // program_encoding_engine, when none is set). Either writes a stream every
+  // decoder reads.
   void SetEngine(encoding_engine engine) { engine_ = engine; }
   // The threads the own engine may parse on (at least 1). The stream is the
   // same for every number; the library's engine uses one.
   void SetThreads(uint32_t threads) { threads_ = threads < 1 ? 1 : threads; }
-  // The engine Code uses with the current settings: the one set, except that
-  // a window above kOwnLargestWindow goes to the library's.
+  // The engine Code uses with the current settings: the one set (or the
+  // program's choice for them), except that a window above
+  // kOwnLargestWindow goes to the library's.
   encoding_engine Engine() const;
 
   // Compresses everything `in` delivers until a Read gives 0 bytes. Sizes and
@@ -91,7 +95,7 @@ private:
   lzma_mode mode_ = LZMA_MODE_NORMAL;
   bool end_marker_ = false;
   uint64_t size_hint_ = UINT64_MAX;
-  encoding_engine engine_ = kProgramEncodingEngine;
+  std::optional<encoding_engine> engine_; // none: the program's choice
   uint32_t threads_ = 1;
 };
 

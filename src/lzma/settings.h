@@ -40,7 +40,7 @@ enum : int {
 };
 
 // --encoder=engine=: which encoder compresses; ENCODER_PROGRAMS leaves it to
-// the codec layer (kProgramEncodingEngine).
+// the codec layer (program_encoding_engine).
 enum : int { ENCODER_PROGRAMS = -1, ENCODER_LIBRARY = 0, ENCODER_OWN = 1 };
 
 // --verify, --no-verify: whether what is compressed is decoded as it is
