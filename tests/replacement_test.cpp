@@ -2,6 +2,7 @@
 // planted in the output's place, an input that cannot be removed, a file size
 // limit, and long names. Each case checks what is left, the messages and the
 // exit status.
+#include "support/address_limit.h"
 #include "support/fuse_file_system.h"
 #include "support/program.h"
 
@@ -276,7 +277,14 @@ TEST_F(Replacement, LongNames) {
 // low descriptor limit the batches are smaller, and every file is still
 // replaced by an output that gives it back.
 TEST(OneCoderBatches, ManyFilesUnderFewDescriptors) {
-  for (const long limit : {20L, 32L, 64L}) {
+#ifdef VIZI_NO_ADDRESS_LIMIT
+  // The sanitizers' runtimes need descriptors of their own (they check memory
+  // through a pipe before reading it), which the lowest limit takes from them.
+  const std::vector<long> limits = {32, 64};
+#else
+  const std::vector<long> limits = {20, 32, 64};
+#endif
+  for (const long limit : limits) {
     SCOPED_TRACE(limit);
     ScratchDir dir;
     std::vector<std::string> args = {"-1", "-T1"};
