@@ -531,30 +531,26 @@ public:
   // Reads until `end` bytes are held or the input ends.
   HRESULT fill(ISequentialInStream *in, uint64_t end) {
     while (filled_ < end && !ended_) {
-      uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(end - filled_, kCoderInBufferSize));
-      HRESULT result = open_to(filled_ + piece);
+      HRESULT result =
+          read_once(in, static_cast<uint32_t>(std::min<uint64_t>(end - filled_, kCoderInBufferSize)));
       if (result != S_OK)
         return result;
-      uint32_t got = 0;
-      result = in->Read(base_ + filled_, piece, &got);
-      if (result != S_OK)
-        return result;
-      filled_ += got;
-      if (got == 0)
-        ended_ = true;
     }
     return S_OK;
   }
   // Reads what one Read gives beyond the bytes held: whether the input goes
   // on.
   HRESULT probe(ISequentialInStream *in) {
-    if (ended_)
-      return S_OK;
-    HRESULT result = open_to(filled_ + kCoderInBufferSize);
+    return ended_ ? S_OK : read_once(in, kCoderInBufferSize);
+  }
+  // One Read of up to `piece` bytes after those held, into pages opened for
+  // it; a Read of nothing ends the input.
+  HRESULT read_once(ISequentialInStream *in, uint32_t piece) {
+    HRESULT result = open_to(filled_ + piece);
     if (result != S_OK)
       return result;
     uint32_t got = 0;
-    result = in->Read(base_ + filled_, kCoderInBufferSize, &got);
+    result = in->Read(base_ + filled_, piece, &got);
     if (result != S_OK)
       return result;
     filled_ += got;
