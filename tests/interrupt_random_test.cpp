@@ -757,6 +757,33 @@ bool trace_directory_calls(const ScratchDir &dir, const std::vector<std::string>
   return true;
 }
 
+// Checks a traced run's order for every removed input: its output's data
+// flushed before the output's rename, and a directory flush after that
+// rename, before the removal. Counts the removals and directory flushes.
+static void expect_flushes_before_removals(const std::vector<DirectoryCall> &calls, int &removals, int &flushes) {
+  // Final names, those flushed since their rename, the files whose data
+  // was flushed, and the final names of those flushed before their rename.
+  std::set<std::string> renamed, flushed, data_flushed, whole;
+  for (const DirectoryCall &call : calls) {
+    if (call.kind == DirectoryCall::Rename) {
+      renamed.insert(call.name);
+      if (data_flushed.count(call.from) != 0)
+        whole.insert(call.name);
+    } else if (call.kind == DirectoryCall::DirectoryFlush) {
+      flushed.insert(renamed.begin(), renamed.end());
+      ++flushes;
+    } else if (call.kind == DirectoryCall::FileFlush) {
+      data_flushed.insert(call.name);
+    } else {
+      EXPECT_EQ(whole.count(call.name + ".lzma"), 1u)
+          << call.name << " was removed before its output's data was flushed and renamed";
+      EXPECT_EQ(flushed.count(call.name + ".lzma"), 1u)
+          << call.name << " was removed before a flush after its output's rename";
+      ++removals;
+    }
+  }
+}
+
 // An input goes only after its output's data was flushed, then renamed, and
 // then its directory flushed; outputs renamed one after another, with one
 // coder or several, may share that directory flush.
@@ -782,28 +809,8 @@ TEST(DirectoryFlushes, NoInputRemovedBeforeAFlushAfterItsRename) {
     if (!trace_directory_calls(dir, args, calls, r))
       GTEST_SKIP() << "ptrace is not allowed here";
     ASSERT_EQ(r.status, 0);
-    // Final names, those flushed since their rename, the files whose data
-    // was flushed, and the final names of those flushed before their rename.
-    std::set<std::string> renamed, flushed, data_flushed, whole;
     int removals = 0, flushes = 0;
-    for (const DirectoryCall &call : calls) {
-      if (call.kind == DirectoryCall::Rename) {
-        renamed.insert(call.name);
-        if (data_flushed.count(call.from) != 0)
-          whole.insert(call.name);
-      } else if (call.kind == DirectoryCall::DirectoryFlush) {
-        flushed.insert(renamed.begin(), renamed.end());
-        ++flushes;
-      } else if (call.kind == DirectoryCall::FileFlush) {
-        data_flushed.insert(call.name);
-      } else {
-        EXPECT_EQ(whole.count(call.name + ".lzma"), 1u)
-            << call.name << " was removed before its output's data was flushed and renamed";
-        EXPECT_EQ(flushed.count(call.name + ".lzma"), 1u)
-            << call.name << " was removed before a flush after its output's rename";
-        ++removals;
-      }
-    }
+    expect_flushes_before_removals(calls, removals, flushes);
     EXPECT_EQ(removals, kFiles);
     EXPECT_GE(flushes, 1);
     EXPECT_LE(flushes, kFiles);
@@ -837,24 +844,8 @@ TEST(DirectoryFlushes, SkipsDoNotWaitForFlushes) {
   if (!trace_directory_calls(dir, args, calls, r))
     GTEST_SKIP() << "ptrace is not allowed here";
   EXPECT_EQ(r.status, 2);
-  std::set<std::string> renamed, flushed, data_flushed, whole;
   int removals = 0, flushes = 0;
-  for (const DirectoryCall &call : calls) {
-    if (call.kind == DirectoryCall::Rename) {
-      renamed.insert(call.name);
-      if (data_flushed.count(call.from) != 0)
-        whole.insert(call.name);
-    } else if (call.kind == DirectoryCall::DirectoryFlush) {
-      flushed.insert(renamed.begin(), renamed.end());
-      ++flushes;
-    } else if (call.kind == DirectoryCall::FileFlush) {
-      data_flushed.insert(call.name);
-    } else {
-      EXPECT_EQ(whole.count(call.name + ".lzma"), 1u) << call.name;
-      EXPECT_EQ(flushed.count(call.name + ".lzma"), 1u) << call.name;
-      ++removals;
-    }
-  }
+  expect_flushes_before_removals(calls, removals, flushes);
   EXPECT_EQ(removals, kFiles);
   // Batches end when full or after a tenth of a second; a skip ends none.
   EXPECT_LT(flushes, kFiles / 2) << flushes << " directory flushes";
